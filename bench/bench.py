@@ -622,14 +622,19 @@ class Bench:
         slope = fit_slope(later)
         first = later[0][1] if later else None
         last = later[-1][1] if later else None
+        # A step (the scene pool growing during one slow stretch) and a steady
+        # climb look alike in a single trend; the second half tells them apart.
+        half = [v for m, v in later if m >= minutes / 2.0]
         tps = [w["ticks"] / (w["ms"] / 1000.0) for w in sims if w["ms"]]
+        table = [["RSS at minute %d, MiB" % round(m), v] for m, v in samples
+                 if v is not None and abs(m - round(m)) < 0.05]
+        table += [["growth after minute 1, MiB", (last - first) if first and last else None],
+                  ["growth over the second half, MiB", (half[-1] - half[0]) if half else None],
+                  ["trend after minute 1, MiB/min", fmt(slope, 3)],
+                  ["ticks/s (median of windows)", median(tps)],
+                  ["still running at the end", "yes" if alive else "no"]]
         print_table("Soak: 10,000 sprites for %s minutes (%s renderer)" % (minutes, renderer),
-                    ["figure", "value"],
-                    [["RSS at minute 1, MiB", first], ["RSS at the end, MiB", last],
-                     ["growth after minute 1, MiB", (last - first) if first and last else None],
-                     ["trend after minute 1, MiB/min", fmt(slope, 3)],
-                     ["ticks/s (median of windows)", median(tps)],
-                     ["still running at the end", "yes" if alive else "no"]])
+                    ["figure", "value"], table)
 
     def plot(self):
         rows = getattr(self, "sprite_rows", [])
