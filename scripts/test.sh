@@ -23,7 +23,7 @@ run_suite() {
 run_suite build/test RelWithDebInfo
 if [ "${ORV_SANITIZERS:-1}" != "0" ]; then
   run_suite build/asan Asan
-  # The packers' suites run the interpreter on one thread only: the
+  # The scene builder's suite runs the interpreter on one thread only: the
   # ThreadSanitizer pass covers the threaded modules and the engine runs.
-  run_suite build/tsan Tsan -L 'unit|tsan' -E '^packers[.]'
+  run_suite build/tsan Tsan -L 'unit|tsan' -E '^pack[.]'
 fi

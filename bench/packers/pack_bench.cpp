@@ -15,8 +15,8 @@
 
 #include "config/config.h"
 #include "log/log.h"
-#include "process/game.h"
-#include "stream/pack.h"
+#include "game/game.h"
+#include "pack/pack.h"
 #include "stream/stream.h"
 #include "util/util.h"
 
@@ -51,7 +51,8 @@ threadstream *g_scene;
 void bench_packers(const char *label, const char *elements)
 {
     mrb_state *mrb = mrb_open();
-    pack_settings settings = {&g_scene, nullptr, nullptr};
+    pack_settings settings = {nullptr, nullptr};
+    pack_set_scene(g_scene);
     pack_init(mrb, &settings);
     char code[2048];
     snprintf(code, sizeof(code),
@@ -120,7 +121,9 @@ void bench_game(const char *root, const char *label, const char *main_rb, int pa
         game_incremental_gc();
         g_scene->length = 0;
         t = now_ms();
-        game_pack_render_passes(nullptr, g_scene);
+        game_set_scene(g_scene);
+        game_pack_render_passes(nullptr);
+        game_set_scene(nullptr);
         const double walked = now_ms() - t;
         game_quit_requested();
         game_arena_restore(arena);

@@ -58,7 +58,7 @@ mrb_value ffi_file_m_mtime(mrb_state *mrb, mrb_value self)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
-    return natives_int64_value(mrb, lastmodtime(path));
+    return ruby_int64_value(mrb, lastmodtime(path));
 }
 
 // The modification time in seconds with the fraction the host file system
@@ -196,10 +196,10 @@ mrb_value ffi_file_m_stat(mrb_state *mrb, mrb_value self)
     }
     mrb_value h = mrb_hash_new_capa(mrb, 7);
     mrb_hash_set(mrb, h, sym(mrb, "path"), path_value);
-    mrb_hash_set(mrb, h, sym(mrb, "file_size"), natives_int64_value(mrb, st.filesize));
-    mrb_hash_set(mrb, h, sym(mrb, "mod_time"), natives_int64_value(mrb, st.modtime));
-    mrb_hash_set(mrb, h, sym(mrb, "create_time"), natives_int64_value(mrb, st.createtime));
-    mrb_hash_set(mrb, h, sym(mrb, "access_time"), natives_int64_value(mrb, st.accesstime));
+    mrb_hash_set(mrb, h, sym(mrb, "file_size"), ruby_int64_value(mrb, st.filesize));
+    mrb_hash_set(mrb, h, sym(mrb, "mod_time"), ruby_int64_value(mrb, st.modtime));
+    mrb_hash_set(mrb, h, sym(mrb, "create_time"), ruby_int64_value(mrb, st.createtime));
+    mrb_hash_set(mrb, h, sym(mrb, "access_time"), ruby_int64_value(mrb, st.accesstime));
     mrb_hash_set(mrb, h, sym(mrb, "readonly"), mrb_bool_value(st.readonly != 0));
     const char *type = "other";
     switch (st.filetype) {

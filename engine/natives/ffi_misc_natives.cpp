@@ -63,7 +63,7 @@ mrb_value ffi_misc_m_cvar_get(mrb_state *mrb, mrb_value self)
     case CVAR_TYPE_INT:
         return mrb_int_value(mrb, (mrb_int) * (int32_t *)slot);
     case CVAR_TYPE_UINT:
-        return natives_int64_value(mrb, (int64_t) * (uint32_t *)slot);
+        return ruby_int64_value(mrb, (int64_t) * (uint32_t *)slot);
     case CVAR_TYPE_FLOAT:
         return mrb_float_value(mrb, (mrb_float) * (float *)slot);
     case CVAR_TYPE_BOOL:

@@ -11,14 +11,6 @@
 
 struct natives_state g_natives = {nullptr, nullptr, nullptr, -1};
 
-mrb_value natives_int64_value(mrb_state *mrb, int64_t value)
-{
-    if (value >= (int64_t)MRB_INT_MIN && value <= (int64_t)MRB_INT_MAX) {
-        return mrb_int_value(mrb, (mrb_int)value);
-    }
-    return mrb_float_value(mrb, (mrb_float)value);
-}
-
 int ffi_init(const char *game_dir, const char *base_dir, mrb_state *mrb, struct render_context *ctx)
 {
     char *game = SDL_strdup(game_dir ? game_dir : "");

@@ -1,7 +1,9 @@
-// Shared inside engine/natives only: the state ffi_init keeps and small value
-// helpers used by every FFI class.
+// Shared inside engine/natives only: the state ffi_init keeps and the
+// definitions of every FFI class.
 // Thread: the interpreter's thread.
 #pragma once
+
+#include "pack/ruby_glue.h"
 
 #include <mruby.h>
 #include <stdint.h>
@@ -16,10 +18,6 @@ struct natives_state {
 };
 
 extern struct natives_state g_natives;
-
-// An Integer when the value fits the interpreter's integers (32-bit on the
-// Raspberry Pi), else a Float.
-mrb_value natives_int64_value(mrb_state *mrb, int64_t value);
 
 void ffi_file_define(mrb_state *mrb, struct RClass *ffi);
 void ffi_misc_define(mrb_state *mrb, struct RClass *ffi);

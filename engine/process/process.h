@@ -22,10 +22,6 @@ extern SDL_atomic_t atomic_a11y_activation_occurred_at;
 // The process's one render context (null before start-up creates it).
 extern struct render_context *process_render_context;
 
-// The scene being packed: the first scene during start-up, then each tick's.
-// Owned by the thread that runs the interpreter.
-extern struct threadstream *process_current_scene;
-
 // Installs the SIGSEGV handler (with an alternate signal stack for the
 // calling thread); the first thing main does.
 void process_install_crash_handler(void);

@@ -5,7 +5,7 @@
 #include "audio/audio.h"
 #include "input/input.h"
 #include "log/log.h"
-#include "process/game.h"
+#include "game/game.h"
 #include "process/process_internal.h"
 #include "render/render.h"
 #include "stream/stream.h"
@@ -59,6 +59,7 @@ struct simulation_state {
     uint32_t next_fps_log_ms;
     struct input_state input;  // touches, pointer memory, focus, quit
     struct tick_timing timing;
+    struct threadstream *scene;  // this tick's, until it is queued
 };
 
 struct simulation_state g_sim;
@@ -108,15 +109,17 @@ int reboot(void)
     game_windowevent_size_changed(g_sim.ctx);
     game_reboot_notify(g_sim.input.mouse_x, g_sim.input.mouse_y, g_sim.input.relative_x,
                        g_sim.input.relative_y);
-    threadstream_free(process_current_scene);
-    process_current_scene = nullptr;
+    game_set_scene(nullptr);
+    threadstream_free(g_sim.scene);
+    g_sim.scene = nullptr;
     return 1;
 }
 
 void finish_scene(void)
 {
-    struct threadstream *scene = process_current_scene;
-    process_current_scene = nullptr;
+    struct threadstream *scene = g_sim.scene;
+    g_sim.scene = nullptr;
+    game_set_scene(nullptr);
     if (scene->error) {
         threadstream_free(scene);
         return;
@@ -204,11 +207,12 @@ int simulation_iteration(void)
         return drain_events(0) ? 0 : 1;
     }
     timing_stamp(stage_input);
-    process_current_scene = threadstream_allocate();
-    if (!process_current_scene) {
+    g_sim.scene = threadstream_allocate();
+    if (!g_sim.scene) {
         return 0;
     }
-    renderstream_pack_scene_header(process_current_scene);
+    renderstream_pack_scene_header(g_sim.scene);
+    game_set_scene(g_sim.scene);
 
     const uint32_t simulation_fps = fps_iteration(&g_sim.sampler);
     const uint32_t render_fps = (uint32_t)SDL_AtomicGet(&g_sim.ctx->render_fps);
@@ -245,10 +249,10 @@ int simulation_iteration(void)
     // FIXME: reconciling the game's audio outputs with sources joins here.
     audio_tick();
     timing_stamp(stage_pack);
-    game_pack_render_passes(g_sim.ctx, process_current_scene);
+    game_pack_render_passes(g_sim.ctx);
     timing_stamp(stage_finish);
     if (g_sim.timing.on) {
-        const uint32_t bytes = (uint32_t)process_current_scene->length;
+        const uint32_t bytes = (uint32_t)g_sim.scene->length;
         struct tick_window *w = &g_sim.timing.w;
         w->scene_bytes += bytes;
         w->scene_max = bytes > w->scene_max ? bytes : w->scene_max;
@@ -259,7 +263,10 @@ int simulation_iteration(void)
     const int quit_requested = game_quit_requested();
     log_hand_off_pending(show_log_entry, nullptr);
     game_arena_restore(arena);
-    game_publish_tick_counts(g_sim.ctx);
+    const int32_t global_tick = game_publish_tick_counts(g_sim.ctx);
+    if (game_has_interpreter()) {
+        SDL_AtomicSet(&atomic_last_completed_global_tick_count, global_tick);
+    }
     if (g_sim.timing.on) {
         timing_stamp(stage_count);
         timing_finish_tick();

@@ -5,7 +5,7 @@
 #include "config/config.h"
 #include "janitor/janitor.h"
 #include "log/log.h"
-#include "process/game.h"
+#include "game/game.h"
 #include "process/process_internal.h"
 #include "render/render.h"
 #include "stream/stream.h"
@@ -29,7 +29,6 @@ SDL_atomic_t atomic_resize_occurred;
 SDL_atomic_t atomic_a11y_activation_occurred_at;
 
 struct render_context *process_render_context;
-struct threadstream *process_current_scene;
 struct process_strings process_saved;
 
 namespace {
@@ -368,7 +367,6 @@ void process_build_argument_line(int argc, char **argv, char *out, size_t out_si
 
 void process_startup(int argc, char **argv)
 {
-    process_current_scene = nullptr;
     SDL_AtomicSet(&atomic_is_first_simulation_iteration, 1);
     SDL_AtomicSet(&atomic_last_completed_global_tick_count, -1);
     g_startup = startup_state{};
@@ -453,16 +451,18 @@ void process_startup(int argc, char **argv)
 
     // The first scene: drawn before the framework sets its own grid, so it
     // carries a bottom-left grid for the logical canvas.
-    process_current_scene = threadstream_allocate();
-    if (process_current_scene && !process_current_scene->error) {
+    struct threadstream *first = threadstream_allocate();
+    if (first && !first->error) {
         struct render_sizes sizes;
         render_context_get_sizes(process_render_context, &sizes);
-        renderstream_pack_scene_header(process_current_scene);
-        threadstream_pack_int(process_current_scene, cmd_set_grid);
-        threadstream_pack_float(process_current_scene, 0.0f);
-        threadstream_pack_float(process_current_scene, (float)sizes.logical_h);
-        threadstream_pack_int(process_current_scene, -1);
+        renderstream_pack_scene_header(first);
+        threadstream_pack_int(first, cmd_set_grid);
+        threadstream_pack_float(first, 0.0f);
+        threadstream_pack_float(first, (float)sizes.logical_h);
+        threadstream_pack_int(first, -1);
     }
+    // Drawing commands of the framework's start-up go into the first scene.
+    game_set_scene(first);
 
     if (!interpreter_bootstrap(process_render_context, process_saved.binary_path,
                                process_saved.argument_line, process_saved.game_dir,
@@ -470,14 +470,14 @@ void process_startup(int argc, char **argv)
         startup_failure("Couldn't start the Ruby interpreter: %s", SDL_GetError());
     }
 
-    if (process_current_scene) {
-        if (process_current_scene->error) {
-            threadstream_free(process_current_scene);
+    game_set_scene(nullptr);
+    if (first) {
+        if (first->error) {
+            threadstream_free(first);
         } else {
-            threadstreamqueue_putitem(process_render_context->scene_queue, process_current_scene);
+            threadstreamqueue_putitem(process_render_context->scene_queue, first);
         }
     }
-    process_current_scene = nullptr;
 
     SDL_free(base);
     SDL_free(g_startup.mygame_dir);

@@ -1,12 +1,14 @@
 // FFI::Draw natives: each method coerces its arguments (never validating them
-// beyond what a record needs) and appends one record or command to the scene
-// being built. No method holds an object with a destructor across mrb_* calls.
+// beyond what a record needs) and appends one record or command to the
+// current scene. The records are the packers'; only the window commands are
+// written here. No method holds an object with a destructor across mrb_*
+// calls.
 #include "render/draw_natives.h"
-#include "stream/pack.h"
+#include "pack/pack.h"
 
 #include "render/render.h"
 #include "stream/stream.h"
-#include "stream/stream_ruby.h"
+#include "pack/stream_ruby.h"
 
 #include <mruby.h>
 #include <mruby/array.h>
@@ -18,15 +20,13 @@ namespace {
 
 struct draw_state {
     struct render_context *ctx;
-    struct threadstream **scene_slot;
 };
 
 struct draw_state g_draw;
 
 struct threadstream *scene(void)
 {
-    struct threadstream *s = g_draw.scene_slot ? *g_draw.scene_slot : nullptr;
-    return s && !s->error ? s : nullptr;
+    return pack_scene();
 }
 
 // Argument i, or nil past the end.
@@ -55,21 +55,6 @@ int is_number(mrb_value v)
     return mrb_integer_p(v) || mrb_float_p(v);
 }
 
-// The alpha rule: nil packs 255, a number that is 0 as an int drops the call,
-// anything that is not a number drops it too. Returns 1 and the alpha to pack.
-int alpha_of(mrb_value a, int32_t *out)
-{
-    if (mrb_nil_p(a)) {
-        *out = 255;
-        return 1;
-    }
-    if (!is_number(a)) {
-        return 0;
-    }
-    *out = to_int(a);
-    return *out != 0;
-}
-
 void pack_string_or_absent(struct threadstream *s, mrb_value v)
 {
     threadstream_pack_ruby_string(s, v);  // non-Strings pack the absent marker
@@ -83,227 +68,175 @@ void require_string(mrb_state *mrb, mrb_value v)
     }
 }
 
+// The record slots of a native's positional arguments: slots[i] receives
+// argument i (the rest stay nil, so the record's defaults apply).
+void slots_from_args(mrb_value *v, const int *slots, int count, const mrb_value *argv,
+                     mrb_int argc)
+{
+    for (int i = 0; i < PACK_ATTR_COUNT; i++) {
+        v[i] = mrb_nil_value();
+    }
+    for (int i = 0; i < count && i < argc; i++) {
+        v[slots[i]] = argv[i];
+    }
+}
+
+#define COUNT_OF(a) ((int)(sizeof(a) / sizeof((a)[0])))
+
 // ---- Drawing -------------------------------------------------------------------
 
 // Solids and borders: x, y, w, h, r, g, b, a [, blendmode [, anchor_x, anchor_y]].
-mrb_value pack_rect(mrb_state *mrb, int kind, int with_blend, int with_anchors)
+mrb_value pack_rect(mrb_state *mrb, int kind, int taken)
 {
+    static const int order[] = {PACK_X, PACK_Y, PACK_W, PACK_H, PACK_R, PACK_G,
+                                PACK_B, PACK_A, PACK_BLENDMODE_ENUM, PACK_ANCHOR_X,
+                                PACK_ANCHOR_Y};
     const mrb_value *argv;
     mrb_int argc;
     args(mrb, &argv, &argc);
-    struct threadstream *s = scene();
-    int32_t a = 0;
-    if (!s || !alpha_of(arg(argv, argc, 7), &a)) {
-        return mrb_nil_value();
-    }
-    threadstream_pack_int(s, kind);
-    threadstream_pack_float(s, to_float(arg(argv, argc, 0)));
-    threadstream_pack_float(s, to_float(arg(argv, argc, 1)));
-    threadstream_pack_int(s, 0);
-    threadstream_pack_float(s, to_float(arg(argv, argc, 2)));
-    threadstream_pack_float(s, to_float(arg(argv, argc, 3)));
-    for (int i = 4; i < 7; i++) {
-        threadstream_pack_int(s, to_int(arg(argv, argc, i)));
-    }
-    threadstream_pack_int(s, a);
-    threadstream_pack_int(s, with_blend ? to_int(arg(argv, argc, 8), 1) : 1);
-    threadstream_pack_float(s, with_anchors ? to_float(arg(argv, argc, 9)) : 0.0f);
-    threadstream_pack_float(s, with_anchors ? to_float(arg(argv, argc, 10)) : 0.0f);
+    mrb_value v[PACK_ATTR_COUNT];
+    slots_from_args(v, order, taken, argv, argc);
+    threadstream_pack_rect_values(scene(), kind, v);
     return mrb_nil_value();
 }
 
 mrb_value draw_m_draw_solid(mrb_state *mrb, mrb_value self)
 {
-    return pack_rect(mrb, prim_solid, 0, 0);
+    return pack_rect(mrb, prim_solid, 8);
 }
 
 mrb_value draw_m_draw_solid_2(mrb_state *mrb, mrb_value self)
 {
-    return pack_rect(mrb, prim_solid, 1, 0);
+    return pack_rect(mrb, prim_solid, 9);
 }
 
 mrb_value draw_m_draw_solid_3(mrb_state *mrb, mrb_value self)
 {
-    return pack_rect(mrb, prim_solid, 1, 1);
+    return pack_rect(mrb, prim_solid, 11);
 }
 
 mrb_value draw_m_draw_border(mrb_state *mrb, mrb_value self)
 {
-    return pack_rect(mrb, prim_border, 0, 0);
+    return pack_rect(mrb, prim_border, 8);
 }
 
 mrb_value draw_m_draw_border_2(mrb_state *mrb, mrb_value self)
 {
-    return pack_rect(mrb, prim_border, 1, 0);
+    return pack_rect(mrb, prim_border, 9);
 }
 
 mrb_value draw_m_draw_border_3(mrb_state *mrb, mrb_value self)
 {
-    return pack_rect(mrb, prim_border, 1, 1);
+    return pack_rect(mrb, prim_border, 11);
 }
 
 // x, y, x2, y2, r, g, b, a [, blendmode]; a nil y2 ends the line at (x, y).
-mrb_value pack_line(mrb_state *mrb, int with_blend)
+mrb_value pack_line(mrb_state *mrb, int taken)
 {
+    static const int order[] = {PACK_X, PACK_Y, PACK_X2, PACK_Y2, PACK_R,
+                                PACK_G, PACK_B, PACK_A,  PACK_BLENDMODE_ENUM};
     const mrb_value *argv;
     mrb_int argc;
     args(mrb, &argv, &argc);
-    struct threadstream *s = scene();
-    int32_t a = 0;
-    if (!s || !alpha_of(arg(argv, argc, 7), &a)) {
-        return mrb_nil_value();
-    }
-    const float x = to_float(arg(argv, argc, 0)), y = to_float(arg(argv, argc, 1));
-    const mrb_value y2 = arg(argv, argc, 3);
-    threadstream_pack_int(s, prim_line);
-    threadstream_pack_float(s, x);
-    threadstream_pack_float(s, y);
-    threadstream_pack_int(s, 0);
-    if (mrb_nil_p(y2)) {
-        threadstream_pack_float(s, x);
-        threadstream_pack_float(s, y);
-    } else {
-        threadstream_pack_float(s, to_float(arg(argv, argc, 2)));
-        threadstream_pack_float(s, to_float(y2));
-    }
-    for (int i = 4; i < 7; i++) {
-        threadstream_pack_int(s, to_int(arg(argv, argc, i)));
-    }
-    threadstream_pack_int(s, a);
-    threadstream_pack_int(s, with_blend ? to_int(arg(argv, argc, 8), 1) : 1);
+    mrb_value v[PACK_ATTR_COUNT];
+    slots_from_args(v, order, taken, argv, argc);
+    threadstream_pack_line_values(scene(), v);
     return mrb_nil_value();
 }
 
 mrb_value draw_m_draw_line(mrb_state *mrb, mrb_value self)
 {
-    return pack_line(mrb, 0);
+    return pack_line(mrb, 8);
 }
 
 mrb_value draw_m_draw_line_2(mrb_state *mrb, mrb_value self)
 {
-    return pack_line(mrb, 1);
+    return pack_line(mrb, 9);
 }
 
 // x, y, text, size_enum, alignment_enum, r, g, b, a, font
 // [, vertical_alignment [, blendmode [, size_px [, anchor_x, anchor_y]]]].
-mrb_value pack_label(mrb_state *mrb, int level)
+mrb_value pack_label(mrb_state *mrb, int taken)
 {
+    static const int order[] = {PACK_X,
+                                PACK_Y,
+                                PACK_TEXT,
+                                PACK_SIZE_ENUM,
+                                PACK_ALIGNMENT_ENUM,
+                                PACK_R,
+                                PACK_G,
+                                PACK_B,
+                                PACK_A,
+                                PACK_FONT,
+                                PACK_VERTICAL_ALIGNMENT_ENUM,
+                                PACK_BLENDMODE_ENUM,
+                                PACK_SIZE_PX,
+                                PACK_ANCHOR_X,
+                                PACK_ANCHOR_Y};
     const mrb_value *argv;
     mrb_int argc;
     args(mrb, &argv, &argc);
-    const mrb_value text = arg(argv, argc, 2);
-    require_string(mrb, text);
-    struct threadstream *s = scene();
-    int32_t a = 0;
-    if (!s || !alpha_of(arg(argv, argc, 8), &a)) {
-        return mrb_nil_value();
-    }
-    threadstream_pack_int(s, prim_label);
-    threadstream_pack_float(s, to_float(arg(argv, argc, 0)));
-    threadstream_pack_float(s, to_float(arg(argv, argc, 1)));
-    threadstream_pack_float(s, 0.0f);
-    threadstream_pack_ruby_string(s, text);
-    pack_string_or_absent(s, arg(argv, argc, 9));
-    threadstream_pack_float(s, to_float(arg(argv, argc, 3)));
-    threadstream_pack_int(s, to_int(arg(argv, argc, 4)));
-    for (int i = 5; i < 8; i++) {
-        threadstream_pack_int(s, to_int(arg(argv, argc, i)));
-    }
-    threadstream_pack_int(s, a);
-    threadstream_pack_int(s, level >= 2 ? to_int(arg(argv, argc, 10), 2) : 2);
-    threadstream_pack_int(s, level >= 3 ? to_int(arg(argv, argc, 11), 1) : 1);
-    threadstream_pack_float(s, level >= 4 ? to_float(arg(argv, argc, 12), -1.0f) : -1.0f);
-    for (int i = 13; i < 15; i++) {
-        const mrb_value anchor = level >= 5 ? arg(argv, argc, i) : mrb_nil_value();
-        threadstream_pack_int(s, mrb_nil_p(anchor) ? 0 : 1);
-        threadstream_pack_float(s, to_float(anchor));
-    }
+    require_string(mrb, arg(argv, argc, 2));
+    mrb_value v[PACK_ATTR_COUNT];
+    slots_from_args(v, order, taken, argv, argc);
+    thread_stream_pack_label(scene(), mrb, v);
     return mrb_nil_value();
 }
 
 mrb_value draw_m_draw_label(mrb_state *mrb, mrb_value self)
 {
-    return pack_label(mrb, 1);
+    return pack_label(mrb, 10);
 }
 
 mrb_value draw_m_draw_label_2(mrb_state *mrb, mrb_value self)
 {
-    return pack_label(mrb, 2);
+    return pack_label(mrb, 11);
 }
 
 mrb_value draw_m_draw_label_3(mrb_state *mrb, mrb_value self)
 {
-    return pack_label(mrb, 3);
+    return pack_label(mrb, 12);
 }
 
 mrb_value draw_m_draw_label_4(mrb_state *mrb, mrb_value self)
 {
-    return pack_label(mrb, 4);
+    return pack_label(mrb, 13);
 }
 
 mrb_value draw_m_draw_label_5(mrb_state *mrb, mrb_value self)
 {
-    return pack_label(mrb, 5);
+    return pack_label(mrb, 15);
 }
 
 // x, y, x2, y2, x3, y3, r, g, b, a, path, source x/y of the three vertices,
 // blendmode [, r2, g2, b2, a2, r3, g3, b3, a3].
-mrb_value pack_triangle(mrb_state *mrb, int with_colours)
+mrb_value pack_triangle(mrb_state *mrb, int taken)
 {
+    static const int order[] = {
+        PACK_X,         PACK_Y,         PACK_X2,        PACK_Y2,        PACK_X3,
+        PACK_Y3,        PACK_R,         PACK_G,         PACK_B,         PACK_A,
+        PACK_PATH,      PACK_SOURCE_X,  PACK_SOURCE_Y,  PACK_SOURCE_X2, PACK_SOURCE_Y2,
+        PACK_SOURCE_X3, PACK_SOURCE_Y3, PACK_BLENDMODE_ENUM, PACK_R2,   PACK_G2,
+        PACK_B2,        PACK_A2,        PACK_R3,        PACK_G3,        PACK_B3,
+        PACK_A3,
+    };
     const mrb_value *argv;
     mrb_int argc;
     args(mrb, &argv, &argc);
-    struct threadstream *s = scene();
-    int32_t a = 0;
-    if (!s || !alpha_of(arg(argv, argc, 9), &a)) {
-        return mrb_nil_value();
-    }
-    const mrb_value path = arg(argv, argc, 10);
-    const int32_t colour_default = mrb_string_p(path) ? 255 : 0;
-    int32_t c[3][4];
-    for (int j = 0; j < 3; j++) {
-        c[0][j] = to_int(arg(argv, argc, 6 + j), colour_default);
-    }
-    c[0][3] = a;
-    // Each later vertex inherits what the one before it had.
-    for (int v = 1; v < 3; v++) {
-        for (int j = 0; j < 4; j++) {
-            const mrb_value given =
-                with_colours ? arg(argv, argc, 18 + (v - 1) * 4 + j) : mrb_nil_value();
-            c[v][j] = to_int(given, c[v - 1][j]);
-        }
-    }
-    threadstream_pack_int(s, prim_triangle);
-    for (int v = 0; v < 3; v++) {
-        threadstream_pack_float(s, to_float(arg(argv, argc, 2 * v)));
-        threadstream_pack_float(s, to_float(arg(argv, argc, 2 * v + 1)));
-        threadstream_pack_int(s, 0);
-    }
-    for (int j = 0; j < 4; j++) {
-        threadstream_pack_int(s, c[0][j]);
-    }
-    threadstream_pack_ruby_string_or_default(s, path, "pixel");
-    for (int i = 11; i < 17; i++) {
-        threadstream_pack_float(s, to_float(arg(argv, argc, i)));
-    }
-    threadstream_pack_int(s, to_int(arg(argv, argc, 17), 1));
-    threadstream_pack_int(s, 100);
-    for (int v = 1; v < 3; v++) {
-        for (int j = 0; j < 4; j++) {
-            threadstream_pack_int(s, c[v][j]);
-        }
-    }
+    mrb_value v[PACK_ATTR_COUNT];
+    slots_from_args(v, order, taken, argv, argc);
+    threadstream_pack_triangle_values(scene(), v);
     return mrb_nil_value();
 }
 
 mrb_value draw_m_draw_triangle(mrb_state *mrb, mrb_value self)
 {
-    return pack_triangle(mrb, 0);
+    return pack_triangle(mrb, 18);
 }
 
 mrb_value draw_m_draw_triangle_2(mrb_state *mrb, mrb_value self)
 {
-    return pack_triangle(mrb, 1);
+    return pack_triangle(mrb, 26);
 }
 
 // path, x, y, w, h, angle (the colour-key tolerance), a, r, g, b, and twelve
@@ -332,37 +265,11 @@ mrb_value draw_m_draw_screenshot(mrb_state *mrb, mrb_value self)
     return mrb_nil_value();
 }
 
-mrb_value hash_value(mrb_state *mrb, mrb_value hash, const char *key)
-{
-    return mrb_hash_get(mrb, hash, mrb_symbol_value(mrb_intern_cstr(mrb, key)));
-}
-
 mrb_value draw_m_draw_a11ys(mrb_state *mrb, mrb_value self)
 {
     mrb_value list;
     mrb_get_args(mrb, "A", &list);
-    struct threadstream *s = scene();
-    if (!s) {
-        return mrb_nil_value();
-    }
-    static const char *const texts[] = {"a11y_id", "a11y_text", "a11y_trait",
-                                        "a11y_notification_target"};
-    static const char *const numbers[] = {"x", "y", "w", "h"};
-    const mrb_int n = RARRAY_LEN(list);
-    threadstream_pack_int(s, cmd_accessibility);
-    threadstream_pack_int(s, (int32_t)n);
-    for (mrb_int i = 0; i < n; i++) {
-        const int ai = mrb_gc_arena_save(mrb);
-        const mrb_value e = mrb_ary_entry(list, i);
-        const int is_hash = mrb_hash_p(e);
-        for (const char *k : texts) {
-            threadstream_pack_ruby_string(s, is_hash ? hash_value(mrb, e, k) : mrb_nil_value());
-        }
-        for (const char *k : numbers) {
-            threadstream_pack_float(s, is_hash ? to_float(hash_value(mrb, e, k)) : 0.0f);
-        }
-        mrb_gc_arena_restore(mrb, ai);
-    }
+    threadstream_pack_a11ys(scene(), mrb, list);
     return mrb_nil_value();
 }
 
@@ -614,11 +521,9 @@ mrb_value draw_m_upload_pixel_array(mrb_state *mrb, mrb_value self)
         b[2] = (uint8_t)(p >> 16);
         b[3] = (uint8_t)(p >> 24);
     }
-    threadstream_pack_int(s, cmd_upload_pixels);
-    pack_string_or_absent(s, name);
-    threadstream_pack_int(s, (int32_t)w);
-    threadstream_pack_int(s, (int32_t)h);
-    threadstream_pack_buffer(s, buffer, (size_t)count * 4);
+    const char *bytes = mrb_string_p(name) ? RSTRING_PTR(name) : nullptr;
+    threadstream_pack_pixels(s, bytes, bytes ? (size_t)RSTRING_LEN(name) : 0, (int32_t)w,
+                             (int32_t)h, buffer);
     SDL_free(buffer);
     return mrb_nil_value();
 }
@@ -744,11 +649,9 @@ const method g_methods[] = {
 }  // namespace
 
 int draw_natives_register(struct mrb_state *mrb, struct RClass *ffi_draw,
-                          struct render_context *ctx, struct threadstream **scene_slot)
+                          struct render_context *ctx)
 {
     g_draw.ctx = ctx;
-    g_draw.scene_slot = scene_slot;
-    render_set_scene_slot(ctx, scene_slot);
     for (const method &m : g_methods) {
         mrb_define_method(mrb, ffi_draw, m.name, m.func, m.aspec);
     }

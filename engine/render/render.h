@@ -185,14 +185,6 @@ uint8_t *encode_png(const uint8_t *pixels, int w, int h, int out_w, int out_h, s
 
 // ---- Native-extension hooks (simulation thread) ------------------------------
 
-// Where the scene being built lives (the process's slot; null outside a tick)
-// and the context; set once by the interpreter bootstrap.
-void render_set_scene_slot(struct render_context *ctx, struct threadstream **slot);
-
-// Appends cmd_upload_pixels with w x h RGBA pixels to the scene being built;
-// nothing outside a tick or for w or h <= 0.
-void orv_upload_pixel_array(const char *name, int w, int h, const uint32_t *pixels);
-
 // Not available on this platform: null, and nothing.
 void *orv_load_image(const char *path, int *out_w, int *out_h);
 void orv_free_image(void *pixels);

@@ -519,36 +519,6 @@ SDL_Cursor *lookup_system_cursor(struct render_context *ctx, int id)
 
 // ---- Native-extension hooks ----------------------------------------------------
 
-namespace {
-struct {
-    struct render_context *ctx;
-    struct threadstream **scene_slot;
-} g_hooks;
-}  // namespace
-
-void render_set_scene_slot(struct render_context *ctx, struct threadstream **slot)
-{
-    g_hooks.ctx = ctx;
-    g_hooks.scene_slot = slot;
-}
-
-void orv_upload_pixel_array(const char *name, int w, int h, const uint32_t *pixels)
-{
-    struct threadstream *scene = g_hooks.scene_slot ? *g_hooks.scene_slot : nullptr;
-    if (!scene || w <= 0 || h <= 0 || !pixels) {
-        return;
-    }
-    const uint64_t bytes = (uint64_t)w * (uint64_t)h * 4u;
-    if (bytes > 0x7FFFFFF0u) {
-        return;
-    }
-    threadstream_pack_int(scene, cmd_upload_pixels);
-    threadstream_pack_string(scene, name);
-    threadstream_pack_int(scene, w);
-    threadstream_pack_int(scene, h);
-    threadstream_pack_buffer(scene, pixels, (size_t)bytes);
-}
-
 void *orv_load_image(const char *path, int *out_w, int *out_h)
 {
     (void)path;

@@ -7,9 +7,9 @@
 #include "framework_image.h"
 #include "log/log.h"
 #include "natives/natives.h"
-#include "process/interpreter_natives.h"
+#include "game/interpreter_natives.h"
 #include "render/draw_natives.h"
-#include "stream/pack.h"
+#include "pack/pack.h"
 #include "stream/scene_decode.h"
 #include "stream/stream.h"
 #include "util/util.h"
@@ -41,7 +41,6 @@ runner_state g_run;
 
 // The scene the drawing natives and the packers write into: null (nothing is
 // drawn) except inside TestSupport.capture_primitives / capture_commands.
-struct threadstream *g_scene_slot = nullptr;
 struct threadstream *g_capture = nullptr;
 int32_t g_scale_quality = 0;
 
@@ -145,9 +144,9 @@ mrb_value capture(mrb_state *mrb, char *(*decode)(const struct threadstream *))
     g_capture->length = 0;
     g_capture->read_pos = 0;
     g_capture->error = 0;
-    g_scene_slot = g_capture;
+    pack_set_scene(g_capture);
     mrb_value result = mrb_yield(mrb, block, mrb_nil_value());
-    g_scene_slot = nullptr;
+    pack_set_scene(nullptr);
     if (mrb->exc) {
         return result;
     }
@@ -272,10 +271,10 @@ void run_file(const char *helpers, const char *file, const char *tmp_root)
     ffi_init(g_run.game_dir.c_str(), g_run.base_dir.c_str(), mrb, nullptr);
     interpreter_register_runtime_natives(mrb);
     // Drawing commands outside a captured scene do nothing.
-    g_scene_slot = nullptr;
+    pack_set_scene(nullptr);
     draw_natives_register(mrb, mrb_class_get_under(mrb, mrb_module_get(mrb, "FFI"), "Draw"),
-                          nullptr, &g_scene_slot);
-    const struct pack_settings pack = {&g_scene_slot, nullptr, &g_scale_quality};
+                          nullptr);
+    const struct pack_settings pack = {nullptr, &g_scale_quality};
     pack_init(mrb, &pack);
     struct RClass *support = mrb_define_module(mrb, "TestSupport");
     mrb_define_module_function(mrb, support, "log_lines", support_m_log_lines, MRB_ARGS_NONE());

@@ -10,7 +10,7 @@
 
 #include "render/draw_natives.h"
 #include "render/render.h"
-#include "stream/pack.h"
+#include "pack/pack.h"
 #include "stream/scene_decode.h"
 #include "stream/stream.h"
 
@@ -33,15 +33,17 @@ protected:
         ASSERT_NE(mrb, nullptr);
         struct RClass *ffi = mrb_define_module(mrb, "FFI");
         struct RClass *draw = mrb_define_class_under(mrb, ffi, "Draw", mrb->object_class);
-        draw_natives_register(mrb, draw, nullptr, &scene);
-        const struct pack_settings packing = {&scene, nullptr, nullptr};
+        draw_natives_register(mrb, draw, nullptr);
+        const struct pack_settings packing = {nullptr, nullptr};
         pack_init(mrb, &packing);
         scene = threadstream_allocate();
         ASSERT_NE(scene, nullptr);
+        pack_set_scene(scene);
     }
 
     void TearDown() override
     {
+        pack_set_scene(nullptr);
         threadstream_free(scene);
         scene = nullptr;
         mrb_close(mrb);
@@ -202,10 +204,9 @@ TEST_F(DrawNativesTest, ErrorsFollowTheInterpreter)
 
 TEST_F(DrawNativesTest, NothingHappensOutsideATick)
 {
-    struct threadstream *kept = scene;
-    scene = nullptr;
+    pack_set_scene(nullptr);
     EXPECT_EQ(eval("$d.draw_solid(1, 2, 3, 4, 5, 6, 7, 8); $d.set_window_size(1, 2)"), "");
-    scene = kept;
+    pack_set_scene(scene);
     EXPECT_EQ(scene->length, 0u);
 }
 

@@ -4,11 +4,11 @@
 // objects drawing themselves, and one bad object among good ones.
 #include <SDL.h>
 
-#include "../natives/natives_fixture.h"
+#include "natives_fixture.h"
 
 #include <sstream>
-#include "process/game.h"
-#include "stream/pack.h"
+#include "game/game.h"
+#include "pack/pack.h"
 #include "stream/scene_decode.h"
 #include "stream/stream.h"
 
@@ -50,7 +50,9 @@ class GameWalk : public NativesTest
             game_arena_restore(arena);
         }
         threadstream *scene = threadstream_allocate();
-        game_pack_render_passes(nullptr, scene);
+        game_set_scene(scene);
+        game_pack_render_passes(nullptr);
+        game_set_scene(nullptr);
         char *text = scene_decode_commands(scene);
         std::string out = text ? text : "";
         SDL_free(text);

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "counting_allocator.h"
-#include "process/texture_atlas.h"
+#include "game/texture_atlas.h"
 
 namespace
 {

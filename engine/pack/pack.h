@@ -1,12 +1,15 @@
-// Primitive packers: turn the sprites, triangles, labels, lines, borders,
-// solids and accessibility entries a game describes (Hashes, objects with
-// attribute readers, objects holding instance variables, entities) into the
-// fixed-layout records of a scene, and walk the collections of a render pass.
+// The scene builder: the one place scene records are written from script
+// values. Turns the sprites, triangles, labels, lines, borders, solids and
+// accessibility entries a game describes (Hashes, objects with attribute
+// readers, objects holding instance variables, entities, the positional
+// arguments of the FFI::Draw natives) into the fixed-layout records of a
+// scene, walks the collections of every render pass and frames the passes.
 // Thread: the thread that owns the interpreter (the simulation thread during
 // ticks). Symbols, class handles and settings are per interpreter: pack_init
 // runs after every (re)boot, before anything is packed.
-// Ownership: nothing is kept but the interned symbols and the settings' pointers;
-// records are copied into the stream they are packed into.
+// Ownership: the current scene is the caller's (pack_set_scene); nothing else
+// is kept but the interned symbols and the settings' pointers. Records are
+// copied into the scene.
 #pragma once
 
 #include <mruby.h>
@@ -31,10 +34,9 @@ struct pack_atlas_value {
 typedef void (*pack_atlas_lookup_fn)(struct pack_atlas_value *out, const char *path,
                                      size_t length);
 
-// What the packers need from the process: where this tick's scene is, the
-// atlas table and the scale quality setting. Every pointer may be null.
+// What the packers need from the game: the atlas table and the scale quality
+// setting. Every pointer may be null.
 struct pack_settings {
-    struct threadstream **scene_slot;  // the scene being built; null outside a tick
     pack_atlas_lookup_fn atlas_lookup;  // null: no texture atlas
     const int32_t *scale_quality;  // game_metadata.scale_quality; null reads 0
 };
@@ -102,6 +104,17 @@ enum pack_attr {
 // Slots of the triangle's 26 attributes, in the order the object form calls them.
 extern const int pack_triangle_order[PACK_TRIANGLE_ATTRS];
 
+// ---- The current scene ---------------------------------------------------------
+
+// The scene every packer, every FFI::Draw native and orv_upload_pixel_array
+// write into from now on; null for none (outside a tick, when they all do
+// nothing). The caller keeps ownership and clears the slot before it hands
+// the scene on. Survives pack_init.
+void pack_set_scene(struct threadstream *scene);
+
+// The current scene, or null when there is none or it is in error.
+struct threadstream *pack_scene(void);
+
 // ---- Set-up --------------------------------------------------------------------
 
 // Interns every attribute, instance-variable, collection and dispatch name,
@@ -128,13 +141,27 @@ void thread_stream_pack_label(struct threadstream *s, mrb_state *mrb, const mrb_
 void threadstream_pack_line(struct threadstream *s, mrb_state *mrb, const mrb_value *v);
 void threadstream_pack_border(struct threadstream *s, mrb_state *mrb, const mrb_value *v);
 void threadstream_pack_solid(struct threadstream *s, mrb_state *mrb, const mrb_value *v);
-// A solid or border (kind prim_solid or prim_border) with its blend mode and
-// anchors: the record FFI::Draw#draw_solid_3 and #draw_border_3 write.
-void threadstream_pack_rect_values(struct threadstream *s, int32_t kind, const mrb_value *v);
 
-// A solid from plain numbers (the letterbox background).
-void pack_solid_rect(struct threadstream *s, float x, float y, float w, float h, int32_t r,
-                     int32_t g, int32_t b, int32_t a);
+// The positional forms of the FFI::Draw natives. v is indexed by enum
+// pack_attr like the records above; each applies the defaults and the alpha
+// rule of its native, which differ from the Hash forms where noted.
+
+// A solid or border (kind prim_solid or prim_border) with its blend mode and
+// anchors.
+void threadstream_pack_rect_values(struct threadstream *s, int32_t kind, const mrb_value *v);
+// A line under the alpha rule; a nil y2 ends it at its start (the Hash form
+// ends it at x + w, y + h and has no alpha rule).
+void threadstream_pack_line_values(struct threadstream *s, const mrb_value *v);
+// A triangle with its path as given: a String, else "pixel", at texture scale
+// 100 (no atlas); a first vertex's missing colour is 255 with a String path,
+// else 0.
+void threadstream_pack_triangle_values(struct threadstream *s, const mrb_value *v);
+// A label is packed by thread_stream_pack_label from the same slots.
+
+// cmd_upload_pixels: name (length bytes; null for none), then w x h pixels of
+// 4 bytes, red first. Nothing for w or h <= 0 or more than 2 GiB of pixels.
+void threadstream_pack_pixels(struct threadstream *s, const char *name, size_t length, int32_t w,
+                              int32_t h, const uint32_t *pixels);
 
 // cmd_accessibility with one record per element of list: a Hash gives its
 // :a11y_id, :a11y_text, :a11y_trait, :a11y_notification_target (absent unless
@@ -161,7 +188,7 @@ void threadstream_pack_line_object(mrb_state *mrb, mrb_value object);
 void threadstream_pack_border_hash(mrb_state *mrb, mrb_value hash);
 void threadstream_pack_border_object(mrb_state *mrb, mrb_value object);
 
-// ---- The walk of one render pass ----------------------------------------------
+// ---- The walk of the render passes -------------------------------------------
 
 // Receivers of the framework calls the walk makes.
 struct pack_walk {
@@ -176,5 +203,32 @@ struct pack_walk {
 // the framework's exception handler, and the walk goes on.
 void pack_pass_collections(mrb_state *mrb, const struct pack_walk *walk, mrb_value pass);
 
+// What a frame's passes need besides the interpreter: the receivers of the
+// walk's calls and the render context's values that the pass headers carry.
+struct pack_frame {
+    mrb_value runtime;  // the runtime object: pixel_arrays, passes, target ...
+    mrb_value draw;  // the FFI::Draw object handed to draw_override
+    int production;  // debug and static_debug are skipped
+    int32_t texture_tier;  // 100 ... 400
+    int letterbox;  // HD letterbox with the game ticking: the window's pass gets black bars
+    int centred_grid;  // the grid origin is at the centre as of this tick
+    int32_t logical_w, logical_h;
+};
+
+// Writes cmd_render_passes with every pass of this tick's outputs into the
+// current scene: pixel_arrays, passes and take_screenshot on the runtime,
+// each pass's header (background, target, size, transient and clear flags,
+// the letterbox's canvas solid), its collections (pack_pass_collections, or
+// the runtime's own primitives(pass) when it defines one) and prim_end_pass,
+// then draw_screenshots. An exception in a runtime call is logged and
+// cleared; nothing is framed without an Array of passes.
+void pack_render_passes(mrb_state *mrb, const struct pack_frame *frame);
+
 // Exceptions the walks have handed on since pack_init (for tests and logs).
 uint32_t pack_exception_count(void);
+
+// ---- Native-extension interface ----------------------------------------------
+
+// cmd_upload_pixels with w x h pixels (0xAABBGGRR) into the current scene;
+// nothing outside a tick or for w or h <= 0.
+void orv_upload_pixel_array(const char *name, int w, int h, const uint32_t *pixels);

@@ -1,7 +1,7 @@
 // The records: each packer applies the defaults and the alpha rule, resolves
 // the texture path and writes its whole record after one growth check, so a
 // record is either complete or absent.
-#include "stream/pack_internal.h"
+#include "pack/pack_internal.h"
 
 #include <mruby/array.h>
 #include <mruby/hash.h>
@@ -95,23 +95,84 @@ void pack_rect(threadstream *s, int32_t kind, const mrb_value *v, int with_ancho
     if (!s || s->error || !pack_alpha(v[PACK_A], &a)) {
         return;
     }
+    pack_rect_record(s, kind, pack_float(v[PACK_X], 0.0f), pack_float(v[PACK_Y], 0.0f),
+                     pack_float(v[PACK_W], 0.0f), pack_float(v[PACK_H], 0.0f),
+                     pack_int(v[PACK_R], 0), pack_int(v[PACK_G], 0), pack_int(v[PACK_B], 0), a,
+                     pack_int(v[PACK_BLENDMODE_ENUM], 1),
+                     with_anchors ? pack_float(v[PACK_ANCHOR_X], 0.0f) : 0.0f,
+                     with_anchors ? pack_float(v[PACK_ANCHOR_Y], 0.0f) : 0.0f);
+}
+
+void pack_line_record(threadstream *s, float x, float y, float x2, float y2, const mrb_value *v,
+                      int32_t a)
+{
     pack_writer w;
-    if (!pack_writer_begin(&w, s, 13 * 4)) {
+    if (!pack_writer_begin(&w, s, 11 * 4)) {
         return;
     }
-    pack_put_int(&w, kind);
-    pack_put_float(&w, pack_float(v[PACK_X], 0.0f));
-    pack_put_float(&w, pack_float(v[PACK_Y], 0.0f));
+    pack_put_int(&w, prim_line);
+    pack_put_float(&w, x);
+    pack_put_float(&w, y);
     pack_put_int(&w, 0);
-    pack_put_float(&w, pack_float(v[PACK_W], 0.0f));
-    pack_put_float(&w, pack_float(v[PACK_H], 0.0f));
+    pack_put_float(&w, x2);
+    pack_put_float(&w, y2);
     pack_put_int(&w, pack_int(v[PACK_R], 0));
     pack_put_int(&w, pack_int(v[PACK_G], 0));
     pack_put_int(&w, pack_int(v[PACK_B], 0));
     pack_put_int(&w, a);
     pack_put_int(&w, pack_int(v[PACK_BLENDMODE_ENUM], 1));
-    pack_put_float(&w, with_anchors ? pack_float(v[PACK_ANCHOR_X], 0.0f) : 0.0f);
-    pack_put_float(&w, with_anchors ? pack_float(v[PACK_ANCHOR_Y], 0.0f) : 0.0f);
+    pack_writer_end(&w, s);
+}
+
+// The triangle record with its path resolved and the first vertex's missing
+// colour channels at colour_default.
+void pack_triangle_record(threadstream *s, const mrb_value *v, const resolved_path &path,
+                          int32_t colour_default)
+{
+    int32_t a;
+    if (!pack_alpha(v[PACK_A], &a)) {
+        return;
+    }
+    // Each vertex's colour falls back on the one before it.
+    int32_t c[3][4];
+    static const int first[4] = {PACK_R, PACK_G, PACK_B, PACK_A};
+    static const int second[4] = {PACK_R2, PACK_G2, PACK_B2, PACK_A2};
+    static const int third[4] = {PACK_R3, PACK_G3, PACK_B3, PACK_A3};
+    for (int j = 0; j < 3; j++) {
+        c[0][j] = pack_int(v[first[j]], colour_default);
+    }
+    c[0][3] = a;
+    for (int j = 0; j < 4; j++) {
+        c[1][j] = pack_int(v[second[j]], c[0][j]);
+        c[2][j] = pack_int(v[third[j]], c[1][j]);
+    }
+    pack_writer w;
+    if (!pack_writer_begin(&w, s, 30 * 4 + pack_buffer_size(path.n))) {
+        return;
+    }
+    pack_put_int(&w, prim_triangle);
+    static const int points[6] = {PACK_X, PACK_Y, PACK_X2, PACK_Y2, PACK_X3, PACK_Y3};
+    for (int p = 0; p < 3; p++) {
+        pack_put_float(&w, pack_float(v[points[2 * p]], 0.0f));
+        pack_put_float(&w, pack_float(v[points[2 * p + 1]], 0.0f));
+        pack_put_int(&w, 0);
+    }
+    for (int j = 0; j < 4; j++) {
+        pack_put_int(&w, c[0][j]);
+    }
+    pack_put_buffer(&w, path.bytes, path.n);
+    static const int sources[6] = {PACK_SOURCE_X,  PACK_SOURCE_Y,  PACK_SOURCE_X2,
+                                   PACK_SOURCE_Y2, PACK_SOURCE_X3, PACK_SOURCE_Y3};
+    for (int i = 0; i < 6; i++) {
+        pack_put_float(&w, pack_float(v[sources[i]], 0.0f));
+    }
+    pack_put_int(&w, pack_int(v[PACK_BLENDMODE_ENUM], 1));
+    pack_put_int(&w, path.scale);
+    for (int p = 1; p < 3; p++) {
+        for (int j = 0; j < 4; j++) {
+            pack_put_int(&w, c[p][j]);
+        }
+    }
     pack_writer_end(&w, s);
 }
 
@@ -166,52 +227,25 @@ void threadstream_pack_sprite(threadstream *s, const pack_atlas_value *atlas, in
 void threadstream_pack_triangle(threadstream *s, const pack_atlas_value *atlas, int32_t tier,
                                 mrb_state *mrb, const mrb_value *v)
 {
-    int32_t a;
-    if (!s || s->error || !pack_alpha(v[PACK_A], &a)) {
+    if (!s || s->error) {
         return;
     }
-    // Each vertex's colour falls back on the one before it, then on 255.
-    int32_t c[3][4];
-    static const int first[4] = {PACK_R, PACK_G, PACK_B, PACK_A};
-    static const int second[4] = {PACK_R2, PACK_G2, PACK_B2, PACK_A2};
-    static const int third[4] = {PACK_R3, PACK_G3, PACK_B3, PACK_A3};
-    for (int j = 0; j < 3; j++) {
-        c[0][j] = pack_int(v[first[j]], 255);
-    }
-    c[0][3] = a;
-    for (int j = 0; j < 4; j++) {
-        c[1][j] = pack_int(v[second[j]], c[0][j]);
-        c[2][j] = pack_int(v[third[j]], c[1][j]);
-    }
-    const resolved_path path = resolve_path(mrb, v[PACK_PATH], atlas, tier);
-    pack_writer w;
-    if (!pack_writer_begin(&w, s, 30 * 4 + pack_buffer_size(path.n))) {
+    pack_triangle_record(s, v, resolve_path(mrb, v[PACK_PATH], atlas, tier), 255);
+}
+
+void threadstream_pack_triangle_values(threadstream *s, const mrb_value *v)
+{
+    if (!s || s->error) {
         return;
     }
-    pack_put_int(&w, prim_triangle);
-    static const int points[6] = {PACK_X, PACK_Y, PACK_X2, PACK_Y2, PACK_X3, PACK_Y3};
-    for (int p = 0; p < 3; p++) {
-        pack_put_float(&w, pack_float(v[points[2 * p]], 0.0f));
-        pack_put_float(&w, pack_float(v[points[2 * p + 1]], 0.0f));
-        pack_put_int(&w, 0);
+    const mrb_value path = v[PACK_PATH];
+    resolved_path resolved = {"pixel", 5, 100};
+    int32_t colour_default = 0;
+    if (mrb_string_p(path)) {
+        resolved.bytes = string_bytes(path, &resolved.n);
+        colour_default = 255;
     }
-    for (int j = 0; j < 4; j++) {
-        pack_put_int(&w, c[0][j]);
-    }
-    pack_put_buffer(&w, path.bytes, path.n);
-    static const int sources[6] = {PACK_SOURCE_X,  PACK_SOURCE_Y,  PACK_SOURCE_X2,
-                                   PACK_SOURCE_Y2, PACK_SOURCE_X3, PACK_SOURCE_Y3};
-    for (int i = 0; i < 6; i++) {
-        pack_put_float(&w, pack_float(v[sources[i]], 0.0f));
-    }
-    pack_put_int(&w, pack_int(v[PACK_BLENDMODE_ENUM], 1));
-    pack_put_int(&w, path.scale);
-    for (int p = 1; p < 3; p++) {
-        for (int j = 0; j < 4; j++) {
-            pack_put_int(&w, c[p][j]);
-        }
-    }
-    pack_writer_end(&w, s);
+    pack_triangle_record(s, v, resolved, colour_default);
 }
 
 void thread_stream_pack_label(threadstream *s, mrb_state *mrb, const mrb_value *v)
@@ -261,32 +295,30 @@ void threadstream_pack_line(threadstream *s, mrb_state *mrb, const mrb_value *v)
     }
     const float x = pack_float(v[PACK_X], 0.0f);
     const float y = pack_float(v[PACK_Y], 0.0f);
-    float x2, y2;
     if (mrb_nil_p(v[PACK_Y2])) {
         // Without y2 the end point comes from the size, whatever x2 holds.
-        x2 = x + pack_float(v[PACK_W], 0.0f);
-        y2 = y + pack_float(v[PACK_H], 0.0f);
-    } else {
-        x2 = pack_float(v[PACK_X2], 0.0f);
-        y2 = pack_float(v[PACK_Y2], 0.0f);
-    }
-    pack_writer w;
-    if (!pack_writer_begin(&w, s, 11 * 4)) {
+        pack_line_record(s, x, y, x + pack_float(v[PACK_W], 0.0f), y + pack_float(v[PACK_H], 0.0f),
+                         v, pack_int(v[PACK_A], 255));
         return;
     }
-    pack_put_int(&w, prim_line);
-    pack_put_float(&w, x);
-    pack_put_float(&w, y);
-    pack_put_int(&w, 0);
-    pack_put_float(&w, x2);
-    pack_put_float(&w, y2);
-    pack_put_int(&w, pack_int(v[PACK_R], 0));
-    pack_put_int(&w, pack_int(v[PACK_G], 0));
-    pack_put_int(&w, pack_int(v[PACK_B], 0));
     // Lines have no alpha rule: a line of alpha 0 is still packed.
-    pack_put_int(&w, pack_int(v[PACK_A], 255));
-    pack_put_int(&w, pack_int(v[PACK_BLENDMODE_ENUM], 1));
-    pack_writer_end(&w, s);
+    pack_line_record(s, x, y, pack_float(v[PACK_X2], 0.0f), pack_float(v[PACK_Y2], 0.0f), v,
+                     pack_int(v[PACK_A], 255));
+}
+
+void threadstream_pack_line_values(threadstream *s, const mrb_value *v)
+{
+    int32_t a;
+    if (!s || s->error || !pack_alpha(v[PACK_A], &a)) {
+        return;
+    }
+    const float x = pack_float(v[PACK_X], 0.0f);
+    const float y = pack_float(v[PACK_Y], 0.0f);
+    if (mrb_nil_p(v[PACK_Y2])) {
+        pack_line_record(s, x, y, x, y, v, a);
+        return;
+    }
+    pack_line_record(s, x, y, pack_float(v[PACK_X2], 0.0f), pack_float(v[PACK_Y2], 0.0f), v, a);
 }
 
 void threadstream_pack_rect_values(threadstream *s, int32_t kind, const mrb_value *v)
@@ -306,17 +338,15 @@ void threadstream_pack_solid(threadstream *s, mrb_state *mrb, const mrb_value *v
     pack_rect(s, prim_solid, v, 1);
 }
 
-void pack_solid_rect(threadstream *s, float x, float y, float w, float h, int32_t r, int32_t g,
-                     int32_t b, int32_t a)
+void pack_rect_record(threadstream *s, int32_t kind, float x, float y, float w, float h,
+                      int32_t r, int32_t g, int32_t b, int32_t a, int32_t blend, float anchor_x,
+                      float anchor_y)
 {
-    if (!s || s->error || a == 0) {
-        return;
-    }
     pack_writer wr;
     if (!pack_writer_begin(&wr, s, 13 * 4)) {
         return;
     }
-    pack_put_int(&wr, prim_solid);
+    pack_put_int(&wr, kind);
     pack_put_float(&wr, x);
     pack_put_float(&wr, y);
     pack_put_int(&wr, 0);
@@ -326,10 +356,32 @@ void pack_solid_rect(threadstream *s, float x, float y, float w, float h, int32_
     pack_put_int(&wr, g);
     pack_put_int(&wr, b);
     pack_put_int(&wr, a);
-    pack_put_int(&wr, 1);
-    pack_put_float(&wr, 0.0f);
-    pack_put_float(&wr, 0.0f);
+    pack_put_int(&wr, blend);
+    pack_put_float(&wr, anchor_x);
+    pack_put_float(&wr, anchor_y);
     pack_writer_end(&wr, s);
+}
+
+void threadstream_pack_pixels(threadstream *s, const char *name, size_t length, int32_t w,
+                              int32_t h, const uint32_t *pixels)
+{
+    if (!s || s->error || w <= 0 || h <= 0 || !pixels) {
+        return;
+    }
+    const uint64_t bytes = (uint64_t)w * (uint64_t)h * 4u;
+    if (bytes > 0x7FFFFFF0u) {
+        return;
+    }
+    threadstream_pack_int(s, cmd_upload_pixels);
+    threadstream_pack_buffer(s, name, length);
+    threadstream_pack_int(s, w);
+    threadstream_pack_int(s, h);
+    threadstream_pack_buffer(s, pixels, (size_t)bytes);
+}
+
+void orv_upload_pixel_array(const char *name, int w, int h, const uint32_t *pixels)
+{
+    threadstream_pack_pixels(pack_scene(), name, name ? strlen(name) : 0, w, h, pixels);
 }
 
 void threadstream_pack_a11ys(threadstream *s, mrb_state *mrb, mrb_value list)

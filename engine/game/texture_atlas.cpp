@@ -1,8 +1,8 @@
 // The texture-atlas table: 256 buckets of chained entries, keyed by the
 // engine's usual name hash (h = 5, then h = h * 33 ^ byte).
-#include "process/texture_atlas.h"
+#include "game/texture_atlas.h"
 
-#include "stream/pack.h"
+#include "pack/pack.h"
 
 #include <SDL.h>
 #include <string.h>

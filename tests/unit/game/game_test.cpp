@@ -5,8 +5,7 @@
 #include <SDL.h>
 
 #include "natives_fixture.h"
-#include "process/game.h"
-#include "process/process.h"
+#include "game/game.h"
 #include "stream/scene_decode.h"
 #include "stream/stream.h"
 
@@ -82,7 +81,9 @@ TEST_F(GameTest, BootstrapRunsTheGameAndPacksItsPassHeaders)
 
     struct threadstream *scene = threadstream_allocate();
     ASSERT_NE(scene, nullptr);
-    game_pack_render_passes(nullptr, scene);
+    game_set_scene(scene);
+    game_pack_render_passes(nullptr);
+    game_set_scene(nullptr);
     ASSERT_FALSE(scene->error);
     EXPECT_EQ(threadstream_unpack_int(scene), cmd_render_passes);
     EXPECT_EQ(threadstream_unpack_int(scene), 1); // the top-level outputs
@@ -100,9 +101,8 @@ TEST_F(GameTest, BootstrapRunsTheGameAndPacksItsPassHeaders)
     EXPECT_TRUE(threadstream_eos(scene));
     threadstream_free(scene);
 
-    game_publish_tick_counts(nullptr);
     // The first engine tick loads and boots the game; two more ran it.
-    EXPECT_EQ(SDL_AtomicGet(&atomic_last_completed_global_tick_count), 1);
+    EXPECT_EQ(game_publish_tick_counts(nullptr), 1);
 }
 
 TEST_F(GameTest, RenderTargetsComeBeforeTheScreenWithTheirNames)
@@ -113,7 +113,9 @@ TEST_F(GameTest, RenderTargetsComeBeforeTheScreenWithTheirNames)
     tick();
     tick();
     struct threadstream *scene = threadstream_allocate();
-    game_pack_render_passes(nullptr, scene);
+    game_set_scene(scene);
+    game_pack_render_passes(nullptr);
+    game_set_scene(nullptr);
     char *text = scene_decode_commands(scene);
     ASSERT_NE(text, nullptr);
     const std::string decoded = text;
@@ -210,7 +212,9 @@ TEST_F(GameTest, WithoutAnInterpreterEveryCallDoesNothing)
     EXPECT_FALSE(game_quit_requested());
     EXPECT_FALSE(game_reboot_requested());
     struct threadstream *scene = threadstream_allocate();
-    game_pack_render_passes(nullptr, scene);
+    game_set_scene(scene);
+    game_pack_render_passes(nullptr);
+    game_set_scene(nullptr);
     EXPECT_EQ(scene->length, 0u);
     threadstream_free(scene);
 }

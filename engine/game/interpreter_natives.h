@@ -21,15 +21,6 @@ void interpreter_register_runtime_natives(struct mrb_state *mrb);
 // raises is left pending.
 void interpreter_run_irep_at_top_level(struct mrb_state *mrb, struct mrb_irep *irep);
 
-// Writes the pending exception's inspect text and backtrace into out (always
-// NUL-terminated) and clears it. Returns the length; 0 when none is pending.
-size_t interpreter_describe_pending_exception(struct mrb_state *mrb, char *out, size_t out_size);
-
-// Logs the interpreter's pending exception (message and backtrace, subsystem
-// "Engine", level error) with where it came from, then clears it. Does
-// nothing when none is pending.
-void interpreter_report_pending_exception(struct mrb_state *mrb, const char *where);
-
 // Looks up the top-level class class_name, creates an instance and calls its
 // run. An exception left pending is printed and ends the process with status
 // 1. Returns 0.

@@ -4,7 +4,7 @@
 // Thread: the thread that owns the interpreter.
 #pragma once
 
-#include "stream/pack.h"
+#include "pack/pack.h"
 #include "stream/stream.h"
 
 #include <mruby.h>
@@ -43,6 +43,9 @@ struct pack_symbols {
     mrb_sym sprite, label, line;  // primitive markers
     mrb_sym unhandled_exception, args, top_level;
     mrb_sym a11y_id, a11y_text, a11y_trait, a11y_notification_target;
+    // the frame: runtime calls and pass readers
+    mrb_sym pixel_arrays, passes, take_screenshot, target, render_transient, render_width,
+        render_height, background_color, clear_before_render, primitives, draw_screenshots;
 };
 
 #define PACK_SLOT_TABLE 256  // a power of two, over four times PACK_ATTR_COUNT
@@ -64,7 +67,9 @@ struct pack_state {
     struct RClass *attr_sprite;
     struct RClass *open_entity;
     struct RClass *strict_entity;
+    struct RClass *top_level_outputs;  // the window's pass
     struct pack_settings settings;
+    struct threadstream *scene;  // the current scene (pack_set_scene); kept by pack_init
     int32_t tier;
     struct pack_walk walk;  // receivers of the walk under way (nil outside it)
     uint32_t exceptions;  // handled since pack_init
@@ -73,10 +78,11 @@ struct pack_state {
 
 extern struct pack_state g_pack;
 
-// The scene being built, or null (none, or in error).
-static inline struct threadstream *pack_scene(void)
+// The current scene, or null (none, or in error): pack_scene for the packers'
+// own loops.
+static inline struct threadstream *pack_target(void)
 {
-    struct threadstream *s = g_pack.settings.scene_slot ? *g_pack.settings.scene_slot : nullptr;
+    struct threadstream *s = g_pack.scene;
     return s && !s->error ? s : nullptr;
 }
 
@@ -199,6 +205,11 @@ static inline void pack_put_buffer(struct pack_writer *w, const char *bytes, siz
 // Longest text a record carries; longer Strings are cut (a stream item holds
 // at most INT32_MAX bytes anyway).
 #define PACK_TEXT_MAX ((size_t)0x3fffffff)
+
+// The solid and border record from plain values; the one writer of its layout.
+void pack_rect_record(struct threadstream *s, int32_t kind, float x, float y, float w, float h,
+                      int32_t r, int32_t g, int32_t b, int32_t a, int32_t blend, float anchor_x,
+                      float anchor_y);
 
 // Handles an exception raised while packing one element: logs it once, clears
 // it and hands it to the framework's handler.

@@ -11,7 +11,7 @@
 #include <string.h>
 
 #include "pool_fixture.h"
-#include "stream/stream_ruby.h"
+#include "pack/stream_ruby.h"
 
 namespace
 {

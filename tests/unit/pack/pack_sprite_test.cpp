@@ -387,7 +387,7 @@ TEST_F(PackTest, DrawSpriteHashPacksIntoTheCurrentScene)
 {
     // FFI::Draw exists before the packers are set up, as at boot.
     eval("module FFI; class Draw; end; end");
-    pack_settings settings = {&scene, test_atlas_lookup, &scale_quality};
+    pack_settings settings = {test_atlas_lookup, &scale_quality};
     ASSERT_TRUE(pack_init(mrb, &settings));
     scene->length = 0;
     mrb_value result = eval("d = FFI::Draw.new; d.draw_sprite_hash({x: 5, path: :s}); "
@@ -399,10 +399,9 @@ TEST_F(PackTest, DrawSpriteHashPacksIntoTheCurrentScene)
     EXPECT_EQ(r[0]["path"], "\"s\"");
 
     // With no scene (outside a tick) nothing happens.
-    threadstream *kept = scene;
-    scene = nullptr;
+    pack_set_scene(nullptr);
     eval("FFI::Draw.new.draw_sprite_hash({x: 1})");
-    scene = kept;
+    pack_set_scene(scene);
     EXPECT_EQ(records().size(), 1u);
 }
 

@@ -57,9 +57,16 @@ void game_tick(void);
 // One step of the interpreter's incremental garbage collection.
 void game_incremental_gc(void);
 
-// Writes cmd_render_passes with every pass of this tick's outputs into scene
-// (pixel_arrays, passes, take_screenshot, the pass walk, draw_screenshots).
-void game_pack_render_passes(struct render_context *ctx, struct threadstream *scene);
+// The scene that drawing natives and the pass walk write into from now on
+// (null: none). The caller keeps ownership and sets null before handing the
+// scene on.
+void game_set_scene(struct threadstream *scene);
+
+// Writes cmd_render_passes with every pass of this tick's outputs into the
+// current scene (pixel_arrays, passes, take_screenshot, the pass walk,
+// draw_screenshots), with the texture tier, grid and letterbox of ctx (null:
+// the landscape canvas at tier 100).
+void game_pack_render_passes(struct render_context *ctx);
 
 // quit_requested?(): 1 when truthy.
 int game_quit_requested(void);
@@ -68,9 +75,9 @@ int game_quit_requested(void);
 void game_new_log_entry(int32_t level, uint32_t ticks, const char *subsystem,
                         const char *message);
 
-// __tick_count__ and __global_tick_count__ into the context (and the
-// process-wide last completed global tick count).
-void game_publish_tick_counts(struct render_context *ctx);
+// __tick_count__ and __global_tick_count__ into the context; returns the
+// global tick count (-1 without an interpreter).
+int32_t game_publish_tick_counts(struct render_context *ctx);
 
 // quit and quit! on the runtime (shutdown).
 void game_quit(void);

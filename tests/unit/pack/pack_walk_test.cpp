@@ -255,7 +255,7 @@ class Walk : public PackTest
     {
         PackTest::SetUp();
         eval(g_walk_ruby);
-        pack_settings settings = {&scene, test_atlas_lookup, &scale_quality};
+        pack_settings settings = {test_atlas_lookup, &scale_quality};
         ASSERT_TRUE(pack_init(mrb, &settings));
         walk.runtime = eval("$runtime");
         walk.draw = eval("$draw");

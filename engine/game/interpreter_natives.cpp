@@ -1,8 +1,9 @@
 // The runtime's synchronous file loader, FFI::Draw and the test-class entry.
-#include "process/interpreter_natives.h"
+#include "game/interpreter_natives.h"
 
 #include "log/log.h"
 #include "natives/natives.h"
+#include "pack/ruby_glue.h"
 #include "util/util.h"
 
 #include <SDL.h>
@@ -102,14 +103,13 @@ void load_one(mrb_state *mrb, const char *path)
     // code leaves through longjmp, so it runs under protection and is raised
     // again once the buffers are freed.
     load_request request{p, cxt};
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, load_exec_body, &request, &failed);
+    mrb_value exc;
+    ruby_protect(mrb, load_exec_body, &request, &exc);
     mrbc_context_free(mrb, cxt);
     SDL_free(text);
-    if (failed) {
-        mrb_exc_raise(mrb, result);
+    if (!mrb_nil_p(exc)) {
+        mrb_exc_raise(mrb, exc);
     }
-    raise_pending(mrb);
 }
 
 // ZelRuntime#reload_requested_ruby_files_synchronously(*): loads every path of
@@ -134,23 +134,6 @@ mrb_value zelruntime_m_reload_requested_ruby_files_synchronously(mrb_state *mrb,
     return mrb_nil_value();
 }
 
-mrb_value report_body(mrb_state *mrb, void *exc)
-{
-    mrb_value e = mrb_obj_value(exc);
-    mrb_value text = mrb_inspect(mrb, e);
-    mrb_value trace = mrb_exc_backtrace(mrb, e);
-    mrb_value lines = mrb_ary_new(mrb);
-    mrb_ary_push(mrb, lines, text);
-    if (mrb_array_p(trace)) {
-        for (mrb_int i = 0; i < RARRAY_LEN(trace); i++) {
-            mrb_value line = mrb_str_new_lit(mrb, "  from ");
-            mrb_str_concat(mrb, line, mrb_obj_as_string(mrb, mrb_ary_entry(trace, i)));
-            mrb_ary_push(mrb, lines, line);
-        }
-    }
-    return mrb_ary_join(mrb, lines, mrb_str_new_lit(mrb, "\n"));
-}
-
 } // namespace
 
 void interpreter_run_irep_at_top_level(mrb_state *mrb, struct mrb_irep *irep)
@@ -164,42 +147,6 @@ void interpreter_run_irep_at_top_level(mrb_state *mrb, struct mrb_irep *irep)
         mrb_vm_ci_target_class_set(mrb->c->ci, mrb->object_class);
     }
     mrb_top_run(mrb, proc, mrb_top_self(mrb), 0);
-}
-
-size_t interpreter_describe_pending_exception(mrb_state *mrb, char *out, size_t out_size)
-{
-    if (!out || out_size == 0) {
-        return 0;
-    }
-    out[0] = '\0';
-    struct RObject *exc = mrb ? mrb->exc : nullptr;
-    if (!exc) {
-        return 0;
-    }
-    mrb->exc = nullptr;
-    const int ai = mrb_gc_arena_save(mrb);
-    // Kept alive while it is described.
-    mrb_gc_protect(mrb, mrb_obj_value(exc));
-    mrb_bool failed = FALSE;
-    mrb_value text = mrb_protect_error(mrb, report_body, exc, &failed);
-    if (failed || !mrb_string_p(text)) {
-        SDL_strlcpy(out, "(the exception could not be described)", out_size);
-    } else {
-        SDL_strlcpy(out, RSTRING_CSTR(mrb, text), out_size);
-    }
-    mrb->exc = nullptr;
-    mrb_gc_arena_restore(mrb, ai);
-    return SDL_strlen(out);
-}
-
-void interpreter_report_pending_exception(mrb_state *mrb, const char *where)
-{
-    if (!mrb || !mrb->exc) {
-        return;
-    }
-    char text[4096];
-    interpreter_describe_pending_exception(mrb, text, sizeof(text));
-    log_error("Engine", "Unhandled exception in %s: %s", where, text);
 }
 
 void interpreter_register_runtime_natives(mrb_state *mrb)
@@ -229,12 +176,10 @@ mrb_value run_test_class_body(mrb_state *mrb, void *name)
 
 int run_test_class(const char *class_name, mrb_state *mrb)
 {
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, run_test_class_body, (void *)class_name, &failed);
-    if (failed) {
-        mrb->exc = mrb_obj_ptr(result);
-    }
-    if (mrb->exc) {
+    mrb_value exc;
+    ruby_protect(mrb, run_test_class_body, (void *)class_name, &exc);
+    if (!mrb_nil_p(exc)) {
+        mrb->exc = mrb_obj_ptr(exc);
         mrb_print_error(mrb);
         // A failing run must fail the harness, so CI sees it.
         exit(1);

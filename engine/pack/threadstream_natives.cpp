@@ -1,6 +1,6 @@
 // Coercion of script values into stream items. mrb_int is 64 bits on the build
 // machine and 32 bits on the target; both keep only the low 32 bits.
-#include "stream/stream_ruby.h"
+#include "pack/stream_ruby.h"
 
 #include <math.h>
 #include <mruby/string.h>

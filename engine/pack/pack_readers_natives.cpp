@@ -6,7 +6,8 @@
 // without calling script code or allocating. Everything else may call script
 // methods, so the walk runs each such element under protection with its own
 // GC arena: a raise skips that element only.
-#include "stream/pack_internal.h"
+#include "pack/pack_internal.h"
+#include "pack/ruby_glue.h"
 
 #include <SDL.h>
 #include <mruby/array.h>
@@ -317,7 +318,7 @@ int pack_plain_rect_hash(mrb_state *mrb, mrb_value e, int32_t kind)
     if (!mrb_test(v[PACK_W]) || !mrb_test(v[PACK_H])) {
         return 0;
     }
-    threadstream *s = pack_scene();
+    threadstream *s = pack_target();
     if (s) {
         threadstream_pack_rect_values(s, kind, v);
     }
@@ -389,19 +390,12 @@ mrb_value collection_body(mrb_state *mrb, void *ud)
 // Runs body under protection; an exception it raised or left is handled.
 mrb_value protect(mrb_state *mrb, mrb_value (*body)(mrb_state *, void *), void *ud, int *failed)
 {
-    mrb_bool error = FALSE;
-    mrb_value result = mrb_protect_error(mrb, body, ud, &error);
-    if (!error && mrb->exc) {
-        result = mrb_obj_value(mrb->exc);
-        error = TRUE;
+    mrb_value exc;
+    const mrb_value result = ruby_protect(mrb, body, ud, &exc);
+    *failed = !mrb_nil_p(exc);
+    if (*failed) {
+        pack_handle_exception(mrb, exc);
     }
-    mrb->exc = nullptr;
-    if (error) {
-        pack_handle_exception(mrb, result);
-        *failed = 1;
-        return mrb_nil_value();
-    }
-    *failed = 0;
     return result;
 }
 
@@ -445,17 +439,16 @@ void pack_handle_exception(mrb_state *mrb, mrb_value exc)
         return;
     }
     const int ai = mrb_gc_arena_save(mrb);
-    mrb_bool error = FALSE;
-    mrb_value text = mrb_protect_error(mrb, describe_body, &exc, &error);
-    mrb->exc = nullptr;
-    SDL_Log("Ruby exception: %s\n",
-            !error && mrb_string_p(text) ? mrb_string_value_cstr(mrb, &text) : "(unprintable)");
+    mrb_value error;
+    mrb_value text = ruby_protect(mrb, describe_body, &exc, &error);
+    SDL_Log("Ruby exception: %s\n", mrb_nil_p(error) && mrb_string_p(text)
+                                         ? mrb_string_value_cstr(mrb, &text)
+                                         : "(unprintable)");
     handler_request r{exc};
-    mrb_protect_error(mrb, handler_body, &r, &error);
-    if (error || mrb->exc) {
+    ruby_protect(mrb, handler_body, &r, &error);
+    if (!mrb_nil_p(error)) {
         SDL_Log("Ruby exception: the exception handler raised too\n");
     }
-    mrb->exc = nullptr;
     mrb_gc_arena_restore(mrb, ai);
 }
 
@@ -480,9 +473,21 @@ mrb_value draw_m_draw_sprite_hash(mrb_state *mrb, mrb_value self)
 
 }  // namespace
 
+void pack_set_scene(struct threadstream *scene)
+{
+    g_pack.scene = scene;
+}
+
+struct threadstream *pack_scene(void)
+{
+    return pack_target();
+}
+
 int pack_init(mrb_state *mrb, const struct pack_settings *settings)
 {
+    struct threadstream *const scene = g_pack.scene;
     g_pack = pack_state{};
+    g_pack.scene = scene;
     g_pack.mrb = mrb;
     g_pack.tier = 100;
     g_pack.walk.runtime = mrb_nil_value();
@@ -522,6 +527,17 @@ int pack_init(mrb_state *mrb, const struct pack_settings *settings)
     s.a11y_text = intern(mrb, "a11y_text");
     s.a11y_trait = intern(mrb, "a11y_trait");
     s.a11y_notification_target = intern(mrb, "a11y_notification_target");
+    s.pixel_arrays = intern(mrb, "pixel_arrays");
+    s.passes = intern(mrb, "passes");
+    s.take_screenshot = intern(mrb, "take_screenshot");
+    s.target = intern(mrb, "target");
+    s.render_transient = intern(mrb, "render_transient");
+    s.render_width = intern(mrb, "render_width");
+    s.render_height = intern(mrb, "render_height");
+    s.background_color = intern(mrb, "background_color");
+    s.clear_before_render = intern(mrb, "clear_before_render");
+    s.primitives = intern(mrb, "primitives");
+    s.draw_screenshots = intern(mrb, "draw_screenshots");
 
     for (int i = 0; i < PACK_ATTR_COUNT; i++) {
         uint32_t k = pack_slot_hash(s.attr[i]);
@@ -536,6 +552,7 @@ int pack_init(mrb_state *mrb, const struct pack_settings *settings)
     g_pack.attr_sprite = find_module(mrb, mrb->object_class, "AttrSprite");
     g_pack.open_entity = find_module(mrb, zel, "OpenEntity");
     g_pack.strict_entity = find_module(mrb, zel, "StrictEntity");
+    g_pack.top_level_outputs = find_module(mrb, mrb->object_class, "ZelTopLevelOutputs");
     RClass *ffi = find_module(mrb, mrb->object_class, "FFI");
     RClass *draw = find_module(mrb, ffi, "Draw");
     if (draw) {
@@ -559,7 +576,7 @@ void pack_begin_frame(int32_t tier)
 
 void threadstream_pack_sprite_hash(mrb_state *mrb, mrb_value hash)
 {
-    threadstream *s = pack_scene();
+    threadstream *s = pack_target();
     if (!s || !mrb_hash_p(hash)) {
         return;
     }
@@ -571,7 +588,7 @@ void threadstream_pack_sprite_hash(mrb_state *mrb, mrb_value hash)
 
 void threadstream_pack_sprite_values(mrb_state *mrb, const mrb_value *values, int count)
 {
-    threadstream *s = pack_scene();
+    threadstream *s = pack_target();
     if (!s) {
         return;
     }
@@ -600,7 +617,7 @@ void threadstream_pack_sprite_object(mrb_state *mrb, mrb_value obj)
     } else {
         call_into(mrb, obj, sprite_rest, COUNT_OF(sprite_rest), v);
     }
-    threadstream *s = pack_scene();
+    threadstream *s = pack_target();
     if (s) {
         pack_sprite_values(mrb, s, v, triangle);
     }
@@ -608,7 +625,7 @@ void threadstream_pack_sprite_object(mrb_state *mrb, mrb_value obj)
 
 void threadstream_pack_sprite_ivars(mrb_state *mrb, mrb_value obj)
 {
-    threadstream *s = pack_scene();
+    threadstream *s = pack_target();
     if (!s) {
         return;
     }
@@ -650,7 +667,7 @@ void threadstream_pack_label_hash(mrb_state *mrb, mrb_value hash)
     mrb_value v[PACK_ATTR_COUNT];
     scan_hash(mrb, hash, v);
     label_text(mrb, v);
-    threadstream *s = pack_scene();
+    threadstream *s = pack_target();
     if (s && !mrb->exc) {
         thread_stream_pack_label(s, mrb, v);
     }
@@ -674,7 +691,7 @@ void threadstream_pack_label_object(mrb_state *mrb, mrb_value obj)
         return;
     }
     label_text(mrb, v);
-    threadstream *s = pack_scene();
+    threadstream *s = pack_target();
     if (s && !mrb->exc) {
         thread_stream_pack_label(s, mrb, v);
     }
@@ -682,7 +699,7 @@ void threadstream_pack_label_object(mrb_state *mrb, mrb_value obj)
 
 void threadstream_pack_line_hash(mrb_state *mrb, mrb_value hash)
 {
-    threadstream *s = pack_scene();
+    threadstream *s = pack_target();
     if (!s || !mrb_hash_p(hash)) {
         return;
     }
@@ -700,7 +717,7 @@ void threadstream_pack_line_object(mrb_state *mrb, mrb_value obj)
     mrb_value v[PACK_ATTR_COUNT];
     fill_nil(v);
     call_into(mrb, obj, line_order, COUNT_OF(line_order), v);
-    threadstream *s = pack_scene();
+    threadstream *s = pack_target();
     if (s && !mrb->exc) {
         threadstream_pack_line(s, mrb, v);
     }
@@ -708,7 +725,7 @@ void threadstream_pack_line_object(mrb_state *mrb, mrb_value obj)
 
 void threadstream_pack_border_hash(mrb_state *mrb, mrb_value hash)
 {
-    threadstream *s = pack_scene();
+    threadstream *s = pack_target();
     if (!s || !mrb_hash_p(hash)) {
         return;
     }
@@ -726,7 +743,7 @@ void threadstream_pack_border_object(mrb_state *mrb, mrb_value obj)
     mrb_value v[PACK_ATTR_COUNT];
     fill_nil(v);
     call_into(mrb, obj, border_order, COUNT_OF(border_order), v);
-    threadstream *s = pack_scene();
+    threadstream *s = pack_target();
     if (s && !mrb->exc) {
         threadstream_pack_border(s, mrb, v);
     }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/pack.h"
+#include "pack/pack.h"
 #include "stream/scene_decode.h"
 #include "stream/stream.h"
 
@@ -74,10 +74,11 @@ class PackTest : public testing::Test
         ASSERT_TRUE(threadstream_init());
         scene = threadstream_allocate();
         ASSERT_NE(scene, nullptr);
+        pack_set_scene(scene);
         mrb = mrb_open();
         ASSERT_NE(mrb, nullptr);
         lookups = 0;
-        pack_settings settings = {&scene, test_atlas_lookup, &scale_quality};
+        pack_settings settings = {test_atlas_lookup, &scale_quality};
         ASSERT_TRUE(pack_init(mrb, &settings));
         pack_begin_frame(100);
     }
@@ -85,6 +86,7 @@ class PackTest : public testing::Test
     void TearDown() override
     {
         mrb_close(mrb);
+        pack_set_scene(nullptr);
         threadstream_free(scene);
         threadstream_quit();
     }

@@ -1,0 +1,63 @@
+// Shared inside engine/game only: the game record, the symbols of the
+// runtime's methods, and the protected call every entry point makes.
+// Thread: the thread that owns the interpreter.
+#pragma once
+
+#include <SDL.h>
+#include <mruby.h>
+#include <stdint.h>
+
+struct threadstream;
+
+// Symbols of the methods the engine calls, interned once per interpreter.
+struct game_symbols {
+    mrb_sym sdl_tick;
+    mrb_sym current_fps;
+    mrb_sym reboot_requested;
+    mrb_sym windowevent_size_changed;
+    mrb_sym reboot;
+    mrb_sym tick_count;
+    mrb_sym global_tick_count;
+    mrb_sym quit;
+    mrb_sym quit_bang;
+    mrb_sym quit_requested_p;
+    mrb_sym new_log_entry;
+    mrb_sym ffi_draw;
+    mrb_sym get_texture_atlas;
+    mrb_sym exit_status;
+    mrb_sym new_;
+};
+
+struct game_record {
+    int32_t buttons[4][30]; // per-player button state, read by controller support
+    mrb_state *mrb;
+    mrb_value runtime;
+    mrb_value draw;
+    struct RClass *open_entity;
+    struct RClass *strict_entity;
+    struct RClass *attr_sprite;
+    struct RClass *top_level_outputs;
+    struct RClass *zel_runtime;
+    mrb_value argv_str;
+    mrb_value binary_path_str;
+    int production;
+    int exit_status; // status the process should end with, from the last quit!
+    game_symbols sym;
+    struct threadstream *scene;  // the current scene, handed to the packers
+};
+
+extern game_record g_game;
+
+// Marks the calling thread as the interpreter's: cvar registrations from any
+// other thread wait in a queue until drain_pending_cvars.
+void claim_thread(void);
+
+// Adds the cvars registered on other threads to $cvars.
+void drain_pending_cvars(void);
+
+// recv.name(*argv) on the runtime under protection; an exception is logged
+// and cleared and the result is nil.
+mrb_value call_runtime(mrb_sym name, mrb_int argc = 0, const mrb_value *argv = nullptr);
+
+// Int of a script value, 0 when it does not coerce.
+int32_t value_to_int(mrb_value v);
