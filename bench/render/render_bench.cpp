@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "log/log.h"
-#include "render/render.h"
+#include "render/render_internal.h"
 #include "stream/stream.h"
 #include "util/util.h"
 
@@ -141,7 +141,7 @@ int main(int argc, char **argv)
             threadstream_pack_int(s, prim_end_pass);
             const uint64_t t0 = SDL_GetPerformanceCounter();
             ctx->frame_uncleared = 1;
-            execute_scene(ctx, s, 0, 0);
+            execute_scene(ctx, s, render_scene_normal);
             SDL_RenderPresent(ctx->renderer);
             const uint64_t dt = SDL_GetPerformanceCounter() - t0;
             total += dt;

@@ -251,13 +251,13 @@ void load_texture_atlases(mrb_state *mrb)
         mrb_value levels = mrb_ary_entry(pair, 1);
         if (mrb_string_p(key) && mrb_hash_p(levels)) {
             struct texture_atlas_entry *e = texture_atlas_add(mrb_string_value_cstr(mrb, &key));
-            for (int l = 0; e && l < TEXTURE_ATLAS_LEVELS; l++) {
+            for (int l = 0; e && l < RENDERSTREAM_TIER_COUNT; l++) {
                 char name[40];
-                SDL_snprintf(name, sizeof(name), "texture_%d", (int)texture_atlas_levels[l]);
+                SDL_snprintf(name, sizeof(name), "texture_%d", (int)renderstream_texture_tiers[l]);
                 mrb_value path =
                     mrb_hash_get(mrb, levels, mrb_symbol_value(mrb_intern_cstr(mrb, name)));
                 SDL_snprintf(name, sizeof(name), "texture_%d_scale_enum",
-                             (int)texture_atlas_levels[l]);
+                             (int)renderstream_texture_tiers[l]);
                 mrb_value scale =
                     mrb_hash_get(mrb, levels, mrb_symbol_value(mrb_intern_cstr(mrb, name)));
                 const char *p = mrb_string_p(path) ? mrb_string_value_cstr(mrb, &path) : nullptr;

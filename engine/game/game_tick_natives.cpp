@@ -132,11 +132,13 @@ void game_pack_render_passes(struct render_context *ctx)
         frame.texture_tier = sizes.texture_tier;
         frame.logical_w = sizes.logical_w;
         frame.logical_h = sizes.logical_h;
+        struct render_shared *shared = render_shared_of(ctx);
         frame.letterbox = cvar_game_metadata_hd_letterbox == 1 &&
-                          SDL_AtomicGet(&ctx->global_tick_count) != 0;
+                          SDL_AtomicGet(&shared->global_tick_count) != 0;
         // A set_grid of this tick has not reached the render thread's flag yet.
-        frame.centred_grid = SDL_AtomicGet(&ctx->centered_grid) ? 1 : 0;
-        if (SDL_AtomicGet(&ctx->grid_moved_at_tick) == SDL_AtomicGet(&ctx->global_tick_count)) {
+        frame.centred_grid = SDL_AtomicGet(&shared->centered_grid) ? 1 : 0;
+        if (SDL_AtomicGet(&shared->grid_moved_at_tick) ==
+            SDL_AtomicGet(&shared->global_tick_count)) {
             frame.centred_grid = !frame.centred_grid;
         }
     }
@@ -173,8 +175,8 @@ int32_t game_publish_tick_counts(struct render_context *ctx)
     const int32_t global = value_to_int(call_runtime(g_game.sym.global_tick_count));
     mrb_gc_arena_restore(mrb, ai);
     if (ctx) {
-        SDL_AtomicSet(&ctx->tick_count, tick);
-        SDL_AtomicSet(&ctx->global_tick_count, global);
+        SDL_AtomicSet(&render_shared_of(ctx)->tick_count, tick);
+        SDL_AtomicSet(&render_shared_of(ctx)->global_tick_count, global);
     }
     return global;
 }
@@ -218,8 +220,8 @@ void game_deliver_event(struct render_context *ctx, struct input_state *input,
     }
     // Each event's record and call results are garbage once delivered.
     const int arena = mrb_gc_arena_save(g_game.mrb);
-    events_process_raw(g_game.mrb, ctx, input, ev, call_runtime_input);
-    events_dispatch(g_game.mrb, ctx, input, ev, call_runtime_input);
+    events_process_raw(g_game.mrb, render_shared_of(ctx), input, ev, call_runtime_input);
+    events_dispatch(g_game.mrb, render_shared_of(ctx), input, ev, call_runtime_input);
     mrb_gc_arena_restore(g_game.mrb, arena);
 }
 

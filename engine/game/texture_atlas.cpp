@@ -7,8 +7,6 @@
 #include <SDL.h>
 #include <string.h>
 
-const int32_t texture_atlas_levels[TEXTURE_ATLAS_LEVELS] = {100, 125, 150, 175, 200, 250, 300, 400};
-
 namespace
 {
 
@@ -59,7 +57,7 @@ struct texture_atlas_entry *texture_atlas_add(const char *key)
 int texture_atlas_set_level(struct texture_atlas_entry *entry, int index, const char *path,
                             int32_t scale_enum)
 {
-    if (!entry || index < 0 || index >= TEXTURE_ATLAS_LEVELS) {
+    if (!entry || index < 0 || index >= RENDERSTREAM_TIER_COUNT) {
         return 0;
     }
     char *copy = nullptr;
@@ -99,7 +97,7 @@ void texture_atlas_clear(void)
         struct texture_atlas_entry *e = g_atlas.buckets[b];
         while (e) {
             struct texture_atlas_entry *next = e->next;
-            for (int i = 0; i < TEXTURE_ATLAS_LEVELS; i++) {
+            for (int i = 0; i < RENDERSTREAM_TIER_COUNT; i++) {
                 SDL_free(e->path[i]);
             }
             SDL_free(e->key);
@@ -127,7 +125,7 @@ void get_texture_atlas_value(struct pack_atlas_value *out, const char *path, siz
         return;
     }
     out->found = 1;
-    for (int i = 0; i < TEXTURE_ATLAS_LEVELS && i < PACK_TEXTURE_LEVELS; i++) {
+    for (int i = 0; i < RENDERSTREAM_TIER_COUNT; i++) {
         out->texture[i] = e->path[i];
         out->scale_enum[i] = e->scale_enum[i];
     }

@@ -1,26 +1,23 @@
 // The HD texture-atlas table: for each atlas key the framework names, the
-// texture path and scale enum of each of the eight scale levels (100, 125,
-// 150, 175, 200, 250, 300, 400). Filled by the interpreter bootstrap, read by
+// texture path and scale enum of each texture tier
+// (renderstream_texture_tiers). Filled by the interpreter bootstrap, read by
 // the sprite packer.
 // Thread: the thread that owns the interpreter.
 // Ownership: the table copies every key and path; texture_atlas_clear frees
 // them (the bootstrap clears it whenever the interpreter is replaced).
 #pragma once
 
+#include "stream/stream.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
-#define TEXTURE_ATLAS_LEVELS 8
-
 struct texture_atlas_entry {
     char *key;
-    char *path[TEXTURE_ATLAS_LEVELS]; // null when the level has no texture
-    int32_t scale_enum[TEXTURE_ATLAS_LEVELS];
+    char *path[RENDERSTREAM_TIER_COUNT]; // null when the level has no texture
+    int32_t scale_enum[RENDERSTREAM_TIER_COUNT];
     struct texture_atlas_entry *next;
 };
-
-// Scale level (100 ... 400) of index 0 ... 7.
-extern const int32_t texture_atlas_levels[TEXTURE_ATLAS_LEVELS];
 
 // The entry for key, created empty when missing; null when out of memory.
 struct texture_atlas_entry *texture_atlas_add(const char *key);

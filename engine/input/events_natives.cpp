@@ -60,12 +60,12 @@ void key_record(mrb_state *mrb, mrb_value h, const SDL_KeyboardEvent &k)
     put(mrb, h, g_sym.keysym, keysym);
 }
 
-mrb_sym user_event_type(mrb_state *mrb, mrb_value h, struct render_context *ctx,
+mrb_sym user_event_type(mrb_state *mrb, mrb_value h, struct render_shared *shared,
                         SDL_atomic_t *activation_at, const SDL_UserEvent &u)
 {
     const int at = activation_at ? SDL_AtomicGet(activation_at) : 0;
     const char *id = (const char *)u.data1;
-    if (at != 0 && ctx && (Uint32)u.code == ctx->event_types[0] && id && *id) {
+    if (at != 0 && shared && (Uint32)u.code == shared->event_types[0] && id && *id) {
         put(mrb, h, g_sym.activated_id, mrb_str_new_cstr(mrb, id));
         put_int(mrb, h, g_sym.activated_global_at, at);
         SDL_AtomicSet(activation_at, 0);
@@ -125,7 +125,7 @@ void events_init(mrb_state *mrb)
 #undef SYM
 }
 
-mrb_value events_process_raw(mrb_state *mrb, struct render_context *ctx,
+mrb_value events_process_raw(mrb_state *mrb, struct render_shared *shared,
                              struct input_state *state, const SDL_Event *ev, input_call_fn fn)
 {
     mrb_value h = mrb_hash_new_capa(mrb, 8);
@@ -204,7 +204,7 @@ mrb_value events_process_raw(mrb_state *mrb, struct render_context *ctx,
         break;
     default:
         if (ev->type >= SDL_USEREVENT && ev->type <= SDL_LASTEVENT) {
-            type = user_event_type(mrb, h, ctx, state->a11y_activation_at, ev->user);
+            type = user_event_type(mrb, h, shared, state->a11y_activation_at, ev->user);
         }
         break;
     }
@@ -212,7 +212,7 @@ mrb_value events_process_raw(mrb_state *mrb, struct render_context *ctx,
     return fn(g_sym.raw_event, 1, &h);
 }
 
-void events_dispatch(mrb_state *mrb, struct render_context *ctx, struct input_state *state,
+void events_dispatch(mrb_state *mrb, struct render_shared *shared, struct input_state *state,
                      const SDL_Event *ev, input_call_fn fn)
 {
     switch (ev->type) {
@@ -220,7 +220,7 @@ void events_dispatch(mrb_state *mrb, struct render_context *ctx, struct input_st
         state->quit = 1;
         break;
     case SDL_WINDOWEVENT: {
-        if (!ctx || ev->window.windowID != ctx->window_id) {
+        if (!shared || ev->window.windowID != shared->window_id) {
             break;
         }
         switch (ev->window.event) {
@@ -255,7 +255,7 @@ void events_dispatch(mrb_state *mrb, struct render_context *ctx, struct input_st
         break;
     case SDL_MOUSEMOTION:
         if (ev->motion.which != touch_mouse_id) {
-            input_convert_mouse(ctx, ev->motion.x, ev->motion.y, &state->mouse_x,
+            input_convert_mouse(shared, ev->motion.x, ev->motion.y, &state->mouse_x,
                                 &state->mouse_y);
             state->relative_x = ev->motion.xrel;
             state->relative_y = ev->motion.yrel;
@@ -297,7 +297,7 @@ void events_dispatch(mrb_state *mrb, struct render_context *ctx, struct input_st
         }
         state->touches = t;
         int32_t x, y;
-        input_convert_touch(ctx, ev->tfinger.x, ev->tfinger.y, &x, &y);
+        input_convert_touch(shared, ev->tfinger.x, ev->tfinger.y, &x, &y);
         call(fn, g_sym.finger_down,
              {mrb_int_value(mrb, t->id), mrb_int_value(mrb, x), mrb_int_value(mrb, y)});
         break;
@@ -309,7 +309,7 @@ void events_dispatch(mrb_state *mrb, struct render_context *ctx, struct input_st
         struct input_touch *t = find_touch(state, ev->tfinger);
         if (t) {
             int32_t x, y;
-            input_convert_touch(ctx, ev->tfinger.x, ev->tfinger.y, &x, &y);
+            input_convert_touch(shared, ev->tfinger.x, ev->tfinger.y, &x, &y);
             call(fn, g_sym.finger_move,
                  {mrb_int_value(mrb, t->id), mrb_int_value(mrb, x), mrb_int_value(mrb, y)});
         }

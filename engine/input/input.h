@@ -11,7 +11,7 @@
 #include <SDL.h>
 #include <stdint.h>
 
-struct render_context;
+struct render_shared;
 
 // One finger that is down: the platform's (device, finger) pair and the id
 // the scripts see.
@@ -37,9 +37,9 @@ void input_state_reset(struct input_state *state);
 
 // Mouse event coordinates to the logical canvas (top-left origin, y one larger
 // than the plain conversion; the framework flips it).
-void input_convert_mouse(struct render_context *ctx, int32_t ex, int32_t ey, int32_t *x,
+void input_convert_mouse(struct render_shared *shared, int32_t ex, int32_t ey, int32_t *x,
                          int32_t *y);
 
 // Normalised touch coordinates to the logical canvas.
-void input_convert_touch(struct render_context *ctx, float nx, float ny, int32_t *x,
+void input_convert_touch(struct render_shared *shared, float nx, float ny, int32_t *x,
                          int32_t *y);

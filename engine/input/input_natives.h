@@ -13,11 +13,11 @@ typedef mrb_value (*input_call_fn)(mrb_sym name, mrb_int argc, const mrb_value *
 void events_init(mrb_state *mrb);
 
 // Builds the raw record of one platform event and passes it to raw_event.
-mrb_value events_process_raw(mrb_state *mrb, struct render_context *ctx,
+mrb_value events_process_raw(mrb_state *mrb, struct render_shared *shared,
                              struct input_state *state, const SDL_Event *ev, input_call_fn call);
 
 // The typed calls for one event (after its raw record).
-void events_dispatch(mrb_state *mrb, struct render_context *ctx, struct input_state *state,
+void events_dispatch(mrb_state *mrb, struct render_shared *shared, struct input_state *state,
                      const SDL_Event *ev, input_call_fn call);
 
 // left_controller_position, right_controller_position and headset_position,

@@ -8,6 +8,9 @@
 // that shrinks the array never makes them read or write past its end, and
 // items the block appends are not visited.
 #include "natives/core_ext.h"
+#include "pack/ruby_glue.h"
+
+#include <SDL.h>
 
 #include <mruby.h>
 
@@ -658,13 +661,7 @@ mrb_value fn_s_map(mrb_state *mrb, mrb_value)
     return fn_walk(mrb, walk::map, "map");
 }
 
-struct native {
-    const char *name;
-    mrb_func_t func;
-    mrb_aspec aspec;
-};
-
-const native array_class_methods[] = {
+const ruby_method array_class_methods[] = {
     {"map", array_s_map, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK()},
     {"map!", array_s_map_bang, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK()},
     {"map_with_index", array_s_map_with_index, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK()},
@@ -716,9 +713,8 @@ void core_ext_natives_register(mrb_state *mrb)
     mrb_define_method(mrb, hash, "__set_hash_property__", hash_m_set_hash_property,
                       MRB_ARGS_REQ(2));
 
-    for (const native &m : array_class_methods) {
-        mrb_define_class_method(mrb, mrb->array_class, m.name, m.func, m.aspec);
-    }
+    ruby_define_methods(mrb, mrb->array_class, array_class_methods,
+                        SDL_arraysize(array_class_methods), 1);
     struct RClass *enumerable = mrb_module_get(mrb, "Enumerable");
     mrb_define_class_method(mrb, enumerable, "select", enumerable_s_select,
                             MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());

@@ -219,13 +219,7 @@ mrb_value ffi_file_m_stat(mrb_state *mrb, mrb_value self)
     return h;
 }
 
-struct method_entry {
-    const char *name;
-    mrb_func_t fn;
-    mrb_aspec args;
-};
-
-const method_entry ffi_file_methods[] = {
+const ruby_method ffi_file_methods[] = {
     {"mtime", ffi_file_m_mtime, MRB_ARGS_REQ(1)},
     {"mtime_precise", ffi_file_m_mtime_precise, MRB_ARGS_REQ(1)},
     {"path_exists", ffi_file_m_path_exists, MRB_ARGS_REQ(1)},
@@ -246,7 +240,5 @@ const method_entry ffi_file_methods[] = {
 void ffi_file_define(mrb_state *mrb, struct RClass *ffi)
 {
     struct RClass *cls = mrb_define_class_under(mrb, ffi, "File", mrb->object_class);
-    for (const method_entry &m : ffi_file_methods) {
-        mrb_define_method(mrb, cls, m.name, m.fn, m.args);
-    }
+    ruby_define_methods(mrb, cls, ffi_file_methods, SDL_arraysize(ffi_file_methods), 0);
 }

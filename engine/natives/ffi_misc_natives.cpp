@@ -152,13 +152,7 @@ mrb_value ffi_misc_m_get_locale(mrb_state *mrb, mrb_value self)
     return language[0] ? mrb_str_new_cstr(mrb, language) : mrb_nil_value();
 }
 
-struct method_entry {
-    const char *name;
-    mrb_func_t fn;
-    mrb_aspec args;
-};
-
-const method_entry ffi_misc_methods[] = {
+const ruby_method ffi_misc_methods[] = {
     {"cvar_register", ffi_misc_m_cvar_register, MRB_ARGS_REQ(4)},
     {"cvar_get", ffi_misc_m_cvar_get, MRB_ARGS_REQ(1)},
     {"cvar_set", ffi_misc_m_cvar_set, MRB_ARGS_REQ(2)},
@@ -178,7 +172,5 @@ const method_entry ffi_misc_methods[] = {
 void ffi_misc_define(mrb_state *mrb, struct RClass *ffi)
 {
     struct RClass *cls = mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
-    for (const method_entry &m : ffi_misc_methods) {
-        mrb_define_method(mrb, cls, m.name, m.fn, m.args);
-    }
+    ruby_define_methods(mrb, cls, ffi_misc_methods, SDL_arraysize(ffi_misc_methods), 0);
 }

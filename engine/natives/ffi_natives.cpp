@@ -26,7 +26,7 @@ int ffi_init(const char *game_dir, const char *base_dir, mrb_state *mrb, struct 
     g_natives.game_dir = game;
     g_natives.base_dir = base;
     g_natives.ctx = ctx;
-    g_natives.generation = ctx ? SDL_AtomicGet(&ctx->tick_count) : -1;
+    g_natives.generation = ctx ? SDL_AtomicGet(&render_shared_of(ctx)->tick_count) : -1;
 
     // Each definition saves and restores the arena so the bootstrap does not
     // pile up class objects in it.

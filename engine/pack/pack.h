@@ -12,20 +12,20 @@
 // copied into the scene.
 #pragma once
 
+#include "stream/stream.h"
+
 #include <mruby.h>
 #include <stddef.h>
 #include <stdint.h>
 
 struct threadstream;
 
-#define PACK_TEXTURE_LEVELS 8
-
-// Texture variants of one sprite path for the tiers 100, 125, 150, 175, 200,
-// 250, 300 and 400 (null texture: the level has none).
+// Texture variants of one sprite path for each of the texture tiers
+// (renderstream_texture_tiers; null texture: the tier has none).
 struct pack_atlas_value {
     int found;
-    const char *texture[PACK_TEXTURE_LEVELS];
-    int32_t scale_enum[PACK_TEXTURE_LEVELS];
+    const char *texture[RENDERSTREAM_TIER_COUNT];
+    int32_t scale_enum[RENDERSTREAM_TIER_COUNT];
 };
 
 // Fills out for the path (length bytes, not necessarily terminated); found is

@@ -24,36 +24,12 @@ struct resolved_path {
     int32_t scale;
 };
 
-int tier_index(int32_t tier)
-{
-    switch (tier) {
-    case 100:
-        return 0;
-    case 125:
-        return 1;
-    case 150:
-        return 2;
-    case 175:
-        return 3;
-    case 200:
-        return 4;
-    case 250:
-        return 5;
-    case 300:
-        return 6;
-    case 400:
-        return 7;
-    default:
-        return -1;
-    }
-}
-
 // A String (or its atlas variant for the tier), a Symbol's name, or "pixel".
 resolved_path resolve_path(mrb_state *mrb, mrb_value path, const pack_atlas_value *atlas,
                            int32_t tier)
 {
     if (mrb_string_p(path)) {
-        const int level = tier_index(tier);
+        const int level = renderstream_tier_index(tier);
         if (atlas && atlas->found && level >= 0 && atlas->texture[level]) {
             return {atlas->texture[level], strlen(atlas->texture[level]),
                     atlas->scale_enum[level]};

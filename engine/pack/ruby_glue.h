@@ -9,6 +9,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// One native method of a class's registration table.
+struct ruby_method {
+    const char *name;
+    mrb_func_t func;
+    mrb_aspec aspec;
+};
+
+// Defines the count methods of table on cls: instance methods, or singleton
+// methods when class_methods is 1.
+void ruby_define_methods(mrb_state *mrb, struct RClass *cls, const struct ruby_method *table,
+                         size_t count, int class_methods);
+
 // An Integer, or a Float when v does not fit the interpreter's Integer (a
 // 32-bit build's).
 mrb_value ruby_int64_value(mrb_state *mrb, int64_t v);

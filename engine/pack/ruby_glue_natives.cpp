@@ -42,6 +42,18 @@ mrb_value describe_body(mrb_state *mrb, void *ud)
 
 }  // namespace
 
+void ruby_define_methods(mrb_state *mrb, struct RClass *cls, const struct ruby_method *table,
+                         size_t count, int class_methods)
+{
+    for (size_t i = 0; i < count; i++) {
+        if (class_methods) {
+            mrb_define_class_method(mrb, cls, table[i].name, table[i].func, table[i].aspec);
+        } else {
+            mrb_define_method(mrb, cls, table[i].name, table[i].func, table[i].aspec);
+        }
+    }
+}
+
 mrb_value ruby_int64_value(mrb_state *mrb, int64_t v)
 {
     if (v >= (int64_t)MRB_INT_MIN && v <= (int64_t)MRB_INT_MAX) {

@@ -21,6 +21,26 @@ struct fps_sampler {
 // Counts one frame and returns the current rate in frames per second.
 uint32_t fps_iteration(struct fps_sampler *sampler);
 
+// The opt-in timing both loops log (environment ORV_TIMING=1): whether it is
+// on, the performance counter's milliseconds per count, and the one-second
+// windows the figures are logged for.
+struct timing_clock {
+    int on;
+    double ms_per_count;
+    uint32_t window_start_ms, next_log_ms;
+};
+
+// Reads ORV_TIMING and starts the first window now.
+void timing_clock_start(struct timing_clock *clock);
+
+// 1 when the current window has lasted a second: *window_ms is its length and
+// the next window starts now. 0 otherwise.
+int timing_clock_window_done(struct timing_clock *clock, uint32_t *window_ms);
+
+// Milliseconds on CLOCK_MONOTONIC, comparable with the clocks of other
+// processes (the benchmarks' start-up figures).
+double timing_monotonic_ms(void);
+
 // The four strings saved at start-up; they live for the whole process so that
 // a reboot of the interpreter can pass them again.
 struct process_strings {

@@ -1,5 +1,5 @@
-// The render loop on the main thread: event capture, taking the newest scene,
-// drawing it and presenting, while the simulation thread ticks on its own.
+// The render loop on the main thread: event capture, the frame (drawn by the
+// render module) and its timing, while the simulation thread ticks on its own.
 #include "process/process.h"
 
 #include "config/config.h"
@@ -21,27 +21,19 @@ namespace {
 constexpr size_t event_record_size = 56;
 static_assert(sizeof(SDL_Event) == event_record_size, "event records are 56 bytes");
 
-enum scene_mode { scene_normal, scene_catch_up, scene_repeat };
-
 struct render_loop_state {
     int last_drawn_tick;  // -2: a value no tick reports
     struct fps_sampler sampler;
-    // Frame statistics, logged at spam level once a second.
-    uint32_t next_stats_ms;
-    uint32_t drawn, caught_up, repeated;
-    int queue_peak;
 };
 
-struct render_loop_state g_loop = {-2, {}, 1000, 0, 0, 0, 0};
+struct render_loop_state g_loop = {-2, {}};
 
 // Opt-in timing of the frames (environment ORV_TIMING=1), logged once a
 // second: event capture, scene execution (catch-up scenes included) and
 // present. When off, each stamp is one branch on a flag that never changes.
 struct frame_timing {
-    int on;
+    struct timing_clock clock;
     int first_frame_reported;
-    double ms_per_count;
-    uint32_t window_start_ms, next_log_ms;
     uint32_t frames;
     int64_t events_sum, scenes_sum, scenes_max, present_sum, present_max;
 };
@@ -55,10 +47,8 @@ void frame_timing_add(int64_t start, int64_t events_done, int64_t scenes_done, i
     if (!t->first_frame_reported && tick >= 0) {
         // The first frame that shows a scene of the game.
         t->first_frame_reported = 1;
-        struct timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
         log_info("Render", "Timing: first frame presented at %.3f ms (monotonic clock)",
-                 (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6);
+                 timing_monotonic_ms());
     }
     const int64_t scenes = scenes_done - events_done;
     const int64_t present = end - scenes_done;
@@ -68,38 +58,17 @@ void frame_timing_add(int64_t start, int64_t events_done, int64_t scenes_done, i
     t->present_sum += present;
     t->present_max = present > t->present_max ? present : t->present_max;
     t->frames++;
-    const uint32_t now = SDL_GetTicks();
-    if ((int32_t)(t->next_log_ms - now) <= 0) {
-        const double n = (double)t->frames, k = t->ms_per_count;
+    uint32_t window_ms;
+    if (timing_clock_window_done(&t->clock, &window_ms)) {
+        const double n = (double)t->frames, k = t->clock.ms_per_count;
         log_info("Render",
                  "Timing: %u frames in %u ms; events %.3f ms, scenes %.3f ms (max %.3f), "
                  "present %.3f ms (max %.3f)",
-                 t->frames, now - t->window_start_ms, (double)t->events_sum * k / n,
+                 t->frames, window_ms, (double)t->events_sum * k / n,
                  (double)t->scenes_sum * k / n, (double)t->scenes_max * k,
                  (double)t->present_sum * k / n, (double)t->present_max * k);
-        t->window_start_ms = now;
-        t->next_log_ms = now + 1000;
         t->frames = 0;
         t->events_sum = t->scenes_sum = t->scenes_max = t->present_sum = t->present_max = 0;
-    }
-}
-
-void count_scenes(int waiting, enum scene_mode mode)
-{
-    if (waiting > g_loop.queue_peak) {
-        g_loop.queue_peak = waiting;
-    }
-    if (waiting > 1) {
-        g_loop.caught_up += (uint32_t)(waiting - 1);
-    }
-    (mode == scene_repeat ? g_loop.repeated : g_loop.drawn)++;
-    const uint32_t now = SDL_GetTicks();
-    if ((int32_t)(g_loop.next_stats_ms - now) <= 0) {
-        g_loop.next_stats_ms = now + 1000;
-        log_spam("Render", "Scenes: %u drawn, %u caught up, %u repeated; queue peak %d",
-                 g_loop.drawn, g_loop.caught_up, g_loop.repeated, g_loop.queue_peak);
-        g_loop.drawn = g_loop.caught_up = g_loop.repeated = 0;
-        g_loop.queue_peak = 0;
     }
 }
 
@@ -157,7 +126,7 @@ void capture_events(struct render_context *ctx)
             break;
         case SDL_WINDOWEVENT:
             if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
-                ev.window.windowID == ctx->window_id) {
+                ev.window.windowID == render_shared_of(ctx)->window_id) {
                 handle_window_resize(ctx, &ev);
             }
             break;
@@ -175,49 +144,8 @@ void capture_events(struct render_context *ctx)
     if (count == 0 || batch->error) {
         threadstream_free(batch);
     } else {
-        threadstreamqueue_putitem(ctx->event_queue, batch);
+        threadstreamqueue_putitem(render_shared_of(ctx)->event_queue, batch);
     }
-}
-
-// Runs one scene. Catch-up scenes only apply their state changes; normal and
-// repeated scenes draw.
-void execute_scene(struct render_context *ctx, struct threadstream *scene, enum scene_mode mode)
-{
-    ::execute_scene(ctx, scene, mode == scene_catch_up, mode == scene_repeat);
-    // Window commands of the scene resized the window: tell the simulation.
-    if (SDL_AtomicSet(&ctx->resize_requested, 0)) {
-        SDL_AtomicSet(&atomic_resize_occurred, 1);
-    }
-}
-
-void draw_scenes(struct render_context *ctx)
-{
-    const int waiting = threadstreamqueue_getcount(ctx->scene_queue);
-    enum scene_mode mode = scene_repeat;
-    if (waiting >= 1) {
-        renderstream_queue_scene(ctx->current_scene);
-        ctx->current_scene = threadstreamqueue_getitem(ctx->scene_queue);
-        for (int i = 1; i < waiting && ctx->current_scene; i++) {
-            execute_scene(ctx, ctx->current_scene, scene_catch_up);
-            renderstream_queue_scene(ctx->current_scene);
-            ctx->current_scene = threadstreamqueue_getitem(ctx->scene_queue);
-        }
-        mode = scene_normal;
-    }
-    count_scenes(waiting, mode);
-
-    if (!ctx->current_scene) {
-        SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 0, 255);
-        SDL_RenderClear(ctx->renderer);
-        return;
-    }
-    ctx->frame_uncleared = 1;
-    execute_scene(ctx, ctx->current_scene, mode);
-    if (ctx->frame_uncleared) {
-        SDL_SetRenderDrawColor(ctx->renderer, ctx->clear_r, ctx->clear_g, ctx->clear_b, 255);
-        SDL_RenderClear(ctx->renderer);
-    }
-    ctx->current_scene->read_pos = 0;
 }
 
 }  // namespace
@@ -258,28 +186,25 @@ void draw_iteration(struct render_context *ctx)
     }
 
     int64_t stamps[3] = {0, 0, 0};
-    if (g_frame_timing.on) {
+    if (g_frame_timing.clock.on) {
         stamps[0] = (int64_t)SDL_GetPerformanceCounter();
     }
     capture_events(ctx);
-    if (g_frame_timing.on) {
+    if (g_frame_timing.clock.on) {
         stamps[1] = (int64_t)SDL_GetPerformanceCounter();
     }
-    draw_scenes(ctx);
-    if (g_frame_timing.on) {
+    if (render_draw_scenes(ctx)) {
+        // Window commands of the scenes resized the window: tell the simulation.
+        SDL_AtomicSet(&atomic_resize_occurred, 1);
+    }
+    if (g_frame_timing.clock.on) {
         stamps[2] = (int64_t)SDL_GetPerformanceCounter();
     }
-    // Screenshots were read back inside the scene executor, before presenting.
-    SDL_RenderPresent(ctx->renderer);
-    if (g_frame_timing.on) {
+    render_present(ctx);
+    if (g_frame_timing.clock.on) {
         frame_timing_add(stamps[0], stamps[1], stamps[2], t);
     }
-
-    ctx->keyboard_focus = (SDL_GetWindowFlags(ctx->window) & SDL_WINDOW_INPUT_FOCUS) != 0;
-    if (!ctx->keyboard_focus && cvar_renderer_background_sleep != 0) {
-        SDL_Delay(cvar_renderer_background_sleep);
-    }
-    SDL_AtomicSet(&ctx->render_fps, (int)fps_iteration(&g_loop.sampler));
+    SDL_AtomicSet(&render_shared_of(ctx)->render_fps, (int)fps_iteration(&g_loop.sampler));
     g_loop.last_drawn_tick = t;
 }
 
@@ -291,11 +216,7 @@ void process_run(void)
     SDL_AtomicSet(&atomic_resize_occurred, 0);
     SDL_AtomicSet(&atomic_a11y_activation_occurred_at, 0);
     SDL_AtomicSet(&simulation_stopped, 0);
-    const char *timing = SDL_getenv("ORV_TIMING");
-    g_frame_timing.on = timing && SDL_atoi(timing) != 0;
-    g_frame_timing.ms_per_count = 1000.0 / (double)SDL_GetPerformanceFrequency();
-    g_frame_timing.window_start_ms = SDL_GetTicks();
-    g_frame_timing.next_log_ms = g_frame_timing.window_start_ms + 1000;
+    timing_clock_start(&g_frame_timing.clock);
 
     draw_iteration(ctx);
     SDL_Thread *simulation = SDL_CreateThreadWithStackSize(
@@ -309,7 +230,6 @@ void process_run(void)
     }
     SDL_WaitThread(simulation, nullptr);
     draw_iteration(ctx);
-    renderstream_queue_scene(ctx->current_scene);
-    ctx->current_scene = nullptr;
+    render_release_scene(ctx);
     exit(process_shutdown());
 }

@@ -35,26 +35,17 @@ struct tick_window {
 };
 
 struct tick_timing {
-    int on;
-    double ms_per_count;
+    struct timing_clock clock;
     int64_t due;  // when the current tick should have started
     int64_t stamp[stage_count + 1];
     int64_t previous_start;
-    uint32_t window_start_ms, next_log_ms;
     int first_tick_reported;
     struct tick_window w;
 };
 
-// Milliseconds on CLOCK_MONOTONIC, comparable with the clocks of other processes.
-double monotonic_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6;
-}
-
 struct simulation_state {
-    struct render_context *ctx;
+    struct render_context *ctx;  // handed to the game; the loop itself reads only shared
+    struct render_shared *shared;
     struct fps_sampler sampler;
     uint32_t next_fps_log_ms;
     struct input_state input;  // touches, pointer memory, focus, quit
@@ -79,7 +70,7 @@ int drain_events(int deliver)
 {
     g_sim.input.quit = 0;
     struct threadstream *batch;
-    while ((batch = threadstreamqueue_getitem(g_sim.ctx->event_queue)) != nullptr) {
+    while ((batch = threadstreamqueue_getitem(g_sim.shared->event_queue)) != nullptr) {
         const uint32_t count = (uint32_t)threadstream_unpack_int(batch);
         for (uint32_t i = 0; i < count && !threadstream_eos(batch); i++) {
             if (batch->length - batch->read_pos < sizeof(SDL_Event)) {
@@ -125,12 +116,12 @@ void finish_scene(void)
         return;
     }
     renderstream_stamp_scene(scene, (int32_t)(SDL_GetTicks() - renderstream_tick_offset()));
-    threadstreamqueue_putitem(g_sim.ctx->scene_queue, scene);
+    threadstreamqueue_putitem(g_sim.shared->scene_queue, scene);
 }
 
 inline void timing_stamp(int stage)
 {
-    if (g_sim.timing.on) {
+    if (g_sim.timing.clock.on) {
         g_sim.timing.stamp[stage] = (int64_t)SDL_GetPerformanceCounter();
     }
 }
@@ -168,7 +159,7 @@ void timing_finish_tick(void)
         // The game's own first tick: the ones before it only load the game.
         t->first_tick_reported = 1;
         log_info("Engine", "Timing: first game tick done at %.3f ms (monotonic clock)",
-                 monotonic_ms());
+                 timing_monotonic_ms());
     }
     for (int i = 0; i < stage_count; i++) {
         const int64_t d = t->stamp[i + 1] - t->stamp[i];
@@ -179,22 +170,20 @@ void timing_finish_tick(void)
     w->busy_sum += busy;
     w->busy_max = busy > w->busy_max ? busy : w->busy_max;
     const int64_t late = t->stamp[0] - t->due;
-    if ((double)late * t->ms_per_count > 2.0) {
+    if ((double)late * t->clock.ms_per_count > 2.0) {
         w->late++;
     }
     w->late_max = late > w->late_max ? late : w->late_max;
     if (t->previous_start != 0 && w->intervals < timing_ring) {
-        const double us = (double)(t->stamp[0] - t->previous_start) * t->ms_per_count * 1000.0;
+        const double us = (double)(t->stamp[0] - t->previous_start) * t->clock.ms_per_count * 1000.0;
         w->interval_us[w->intervals++] = (uint32_t)(us + 0.5);
     }
     t->previous_start = t->stamp[0];
     w->ticks++;
-    const uint32_t now = SDL_GetTicks();
-    if ((int32_t)(t->next_log_ms - now) <= 0) {
-        timing_report(w, now - t->window_start_ms, t->ms_per_count);
+    uint32_t window_ms;
+    if (timing_clock_window_done(&t->clock, &window_ms)) {
+        timing_report(w, window_ms, t->clock.ms_per_count);
         *w = tick_window{};
-        t->window_start_ms = now;
-        t->next_log_ms = now + 1000;
     }
 }
 
@@ -215,7 +204,7 @@ int simulation_iteration(void)
     game_set_scene(g_sim.scene);
 
     const uint32_t simulation_fps = fps_iteration(&g_sim.sampler);
-    const uint32_t render_fps = (uint32_t)SDL_AtomicGet(&g_sim.ctx->render_fps);
+    const uint32_t render_fps = (uint32_t)SDL_AtomicGet(&g_sim.shared->render_fps);
     if ((int32_t)(g_sim.next_fps_log_ms - SDL_GetTicks()) <= 0) {
         g_sim.next_fps_log_ms += 1000;
         log_spam("Engine", "Simulation fps: %u", simulation_fps);
@@ -237,9 +226,9 @@ int simulation_iteration(void)
     // HTTP server (requests that fail the delivery check wait for a later tick).
 
     SDL_AtomicSet(&atomic_resize_occurred, 0);
-    if (SDL_AtomicGet(&g_sim.ctx->ready) && SDL_AtomicGet(&g_sim.ctx->sizes_changed)) {
+    if (SDL_AtomicGet(&g_sim.shared->ready) && SDL_AtomicGet(&g_sim.shared->sizes_changed)) {
         game_windowevent_size_changed(g_sim.ctx);
-        SDL_AtomicSet(&g_sim.ctx->sizes_changed, 0);
+        SDL_AtomicSet(&g_sim.shared->sizes_changed, 0);
     }
 
     timing_stamp(stage_tick);
@@ -251,7 +240,7 @@ int simulation_iteration(void)
     timing_stamp(stage_pack);
     game_pack_render_passes(g_sim.ctx);
     timing_stamp(stage_finish);
-    if (g_sim.timing.on) {
+    if (g_sim.timing.clock.on) {
         const uint32_t bytes = (uint32_t)g_sim.scene->length;
         struct tick_window *w = &g_sim.timing.w;
         w->scene_bytes += bytes;
@@ -267,7 +256,7 @@ int simulation_iteration(void)
     if (game_has_interpreter()) {
         SDL_AtomicSet(&atomic_last_completed_global_tick_count, global_tick);
     }
-    if (g_sim.timing.on) {
+    if (g_sim.timing.clock.on) {
         timing_stamp(stage_count);
         timing_finish_tick();
     }
@@ -280,14 +269,11 @@ int simulation_thread_main(void *render_context)
     input_state_reset(&g_sim.input);
     g_sim = simulation_state{};
     g_sim.ctx = (struct render_context *)render_context;
+    g_sim.shared = render_shared_of(g_sim.ctx);
     g_sim.input.a11y_activation_at = &atomic_a11y_activation_occurred_at;
     g_sim.input.mouse_focus = g_sim.input.keyboard_focus = 1;
     g_sim.next_fps_log_ms = 1000;
-    const char *timing = SDL_getenv("ORV_TIMING");
-    g_sim.timing.on = timing && SDL_atoi(timing) != 0;
-    g_sim.timing.ms_per_count = 1000.0 / (double)SDL_GetPerformanceFrequency();
-    g_sim.timing.window_start_ms = SDL_GetTicks();
-    g_sim.timing.next_log_ms = g_sim.timing.window_start_ms + 1000;
+    timing_clock_start(&g_sim.timing.clock);
     process_install_signal_stack();
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
 
@@ -304,7 +290,7 @@ int simulation_thread_main(void *render_context)
             SDL_Delay(1);
         }
         ticks++;
-        if (g_sim.timing.on) {
+        if (g_sim.timing.clock.on) {
             g_sim.timing.due = deadline - interval;
         }
         if (!simulation_iteration()) {

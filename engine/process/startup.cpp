@@ -475,7 +475,7 @@ void process_startup(int argc, char **argv)
         if (first->error) {
             threadstream_free(first);
         } else {
-            threadstreamqueue_putitem(process_render_context->scene_queue, first);
+            threadstreamqueue_putitem(render_shared_of(process_render_context)->scene_queue, first);
         }
     }
 

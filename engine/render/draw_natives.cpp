@@ -5,8 +5,9 @@
 // calls.
 #include "render/draw_natives.h"
 #include "pack/pack.h"
+#include "pack/ruby_glue.h"
 
-#include "render/render.h"
+#include "render/render_internal.h"
 #include "stream/stream.h"
 #include "pack/stream_ruby.h"
 
@@ -293,9 +294,9 @@ mrb_value draw_m_set_grid(mrb_state *mrb, mrb_value self)
         struct render_sizes sizes;
         render_context_get_sizes(ctx, &sizes);
         const double standard =
-            SDL_AtomicGet(&ctx->centered_grid) ? (sizes.landscape ? 640.0 : 360.0) : 0.0;
+            SDL_AtomicGet(&ctx->shared.centered_grid) ? (sizes.landscape ? 640.0 : 360.0) : 0.0;
         if (SDL_fabs((double)ox - standard) > 0.01) {
-            SDL_AtomicSet(&ctx->grid_moved_at_tick, SDL_AtomicGet(&ctx->global_tick_count));
+            SDL_AtomicSet(&ctx->shared.grid_moved_at_tick, SDL_AtomicGet(&ctx->shared.global_tick_count));
         }
     }
     return mrb_nil_value();
@@ -591,13 +592,7 @@ mrb_value draw_m_draw_sprite_6(mrb_state *mrb, mrb_value)
     return draw_sprite_values(mrb, 26);
 }
 
-struct method {
-    const char *name;
-    mrb_func_t func;
-    mrb_aspec aspec;
-};
-
-const method g_methods[] = {
+const ruby_method g_methods[] = {
     {"draw_solid", draw_m_draw_solid, MRB_ARGS_ANY()},
     {"draw_solid_2", draw_m_draw_solid_2, MRB_ARGS_ANY()},
     {"draw_solid_3", draw_m_draw_solid_3, MRB_ARGS_ANY()},
@@ -652,8 +647,6 @@ int draw_natives_register(struct mrb_state *mrb, struct RClass *ffi_draw,
                           struct render_context *ctx)
 {
     g_draw.ctx = ctx;
-    for (const method &m : g_methods) {
-        mrb_define_method(mrb, ffi_draw, m.name, m.func, m.aspec);
-    }
+    ruby_define_methods(mrb, ffi_draw, g_methods, SDL_arraysize(g_methods), 0);
     return 1;
 }

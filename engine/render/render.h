@@ -35,58 +35,26 @@ struct render_sizes {
     int32_t landscape;  // 1 unless the orientation is portrait
 };
 
-struct render_context {
-    threadstreamqueue *scene_queue;  // shared: scenes to draw, oldest first
-    threadstreamqueue *event_queue;  // shared: event batches for the simulation
-    threadstream *current_scene;  // the scene on display, kept for redrawing
-
-    SDL_Window *window;
-    uint32_t window_id;
-    SDL_Renderer *renderer;
-    SDL_Texture *fallback_texture;  // 256x256 checkerboard for missing images
-    SDL_Texture *white_texture;  // 1280x1280 opaque white, for solids
-    SDL_Texture *screenshot_texture;  // output-sized target, made on first use
-    int32_t max_texture_w, max_texture_h;
-    int32_t base_w, base_h;  // logical size of the current orientation
-
-    // Caches. The texture map and the font map are also read by the simulation
-    // thread's measuring functions, so every lookup, insertion and change of an
-    // entry's texture or size happens under the map's mutex.
-    struct texture_map *textures;
-    SDL_mutex *texture_lock;
-    struct cursor_map *cursors;  // main thread only
-    struct font_map *fonts;
-    struct fontatlas *default_font;  // "font.ttf"
-    SDL_mutex *font_lock;  // guards fonts, default_font and every atlas's lifetime
-
-    SDL_SpinLock size_lock;  // guards sizes
-    struct render_sizes sizes;
-    SDL_atomic_t sizes_changed;  // shared: set when sizes are recomputed
-    SDL_atomic_t resize_requested;  // a window command resized; the render loop consumes it
-
-    int32_t keyboard_focus, mouse_focus;
-    uint8_t clear_r, clear_g, clear_b;  // background of the last screen pass
-    int32_t frame_uncleared;
-
-    SDL_atomic_t grid_origin_x, grid_origin_y;  // shared
-    SDL_atomic_t ready;  // shared: a grid command of this run was executed
-    SDL_atomic_t centered_grid;  // shared
-    SDL_atomic_t grid_moved_at_tick;  // shared: written by the simulation's set_grid
-    int32_t current_origin_x, current_origin_top;
-    SDL_Texture *current_target;  // null: the window
-    int32_t screenshot_pass_ran;  // the screenshot texture holds a frame
-    char *screenshot_directory;  // from draw_init; null until then
-    int mouse_grab_log_counter;
-
-    SDL_atomic_t render_fps;  // shared: frames per second of the render loop
-    SDL_atomic_t tick_count;  // shared: written by the simulation, -1 at creation
-    SDL_atomic_t global_tick_count;  // shared: written by the simulation, -1 at creation
-
-    int32_t development;  // first argument of render_context_new
-    int32_t a11y;  // second argument of render_context_new
+// The part of the context that other modules and the simulation thread may
+// touch; the rest of the context is the main thread's alone.
+struct render_shared {
+    struct threadstreamqueue *scene_queue;  // scenes to draw, oldest first
+    struct threadstreamqueue *event_queue;  // event batches for the simulation
+    uint32_t window_id;  // the window's id, set at creation
     uint32_t event_types[3];  // user events registered at creation
-    uint32_t a11y_event_type;  // remembered by draw_init
+    SDL_SpinLock size_lock;  // guards sizes
+    struct render_sizes sizes;  // written by the main thread; read with render_context_get_sizes
+    SDL_atomic_t sizes_changed;  // set when sizes are recomputed
+    SDL_atomic_t ready;  // a grid command of this run was executed
+    SDL_atomic_t centered_grid;  // the grid origin is at the centre
+    SDL_atomic_t grid_moved_at_tick;  // written by the simulation's set_grid
+    SDL_atomic_t render_fps;  // frames per second of the render loop
+    SDL_atomic_t tick_count;  // written by the simulation, -1 at creation
+    SDL_atomic_t global_tick_count;  // written by the simulation, -1 at creation
 };
+
+// The context itself is the main thread's; its fields are render_internal.h's.
+struct render_context;
 
 // ---- Context -------------------------------------------------------------------
 
@@ -106,8 +74,12 @@ void render_context_update_orientation(struct render_context *ctx);
 // Sets the "SDL_RENDER_SCALE_QUALITY" hint from game_metadata.scale_quality.
 void render_context_update_scale_quality(void);
 
+// The shared part of ctx (null for null); lives as long as ctx. Any thread.
+struct render_shared *render_shared_of(struct render_context *ctx);
+
 // Copies the shared geometry; any thread.
 void render_context_get_sizes(struct render_context *ctx, struct render_sizes *out);
+void render_shared_get_sizes(struct render_shared *shared, struct render_sizes *out);
 
 // Destroys the screenshot texture and every render target's texture; the
 // entries stay and get new textures on their next pass.
@@ -132,13 +104,21 @@ float render_snap_scale(float s);
 // Texture tier (100 ... 400) for a render scale.
 int render_texture_tier(float render_scale);
 
-// ---- Scene executor (main thread) ------------------------------------------------
+// ---- Frames (main thread) -------------------------------------------------------
 
-// Executes a scene from its current read position. catch_up: passes to the
-// window are read but not drawn. repeat: top-level commands other than the
-// window title are read and ignored.
-void execute_scene(struct render_context *ctx, struct threadstream *scene, int catch_up,
-                   int repeat);
+// Draws the frame: every waiting scene but the newest in catch-up mode (their
+// state changes apply, their window passes are not drawn), the newest
+// normally, or the scene on display again when none is waiting; a frame no
+// pass cleared is cleared to the last screen background. Returns 1 when a
+// window command of the scenes resized the window.
+int render_draw_scenes(struct render_context *ctx);
+
+// Presents the frame, notes the keyboard focus and, without it, sleeps
+// renderer.background_sleep milliseconds.
+void render_present(struct render_context *ctx);
+
+// Gives the scene on display back to the pool (the end of the run).
+void render_release_scene(struct render_context *ctx);
 
 // At interpreter start: remembers the accessibility event type and the
 // directory screenshots go to (copied), and clears the ready flag.

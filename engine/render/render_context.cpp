@@ -10,27 +10,25 @@
 
 namespace {
 
-constexpr int fallback_size = 256;
-constexpr int white_size = 1280;
 
 SDL_Texture *create_fallback_texture(SDL_Renderer *renderer)
 {
     SDL_Texture *tex = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888,
-                                         SDL_TEXTUREACCESS_STATIC, fallback_size, fallback_size);
+                                         SDL_TEXTUREACCESS_STATIC, RENDER_FALLBACK_SIZE, RENDER_FALLBACK_SIZE);
     if (!tex) {
         return nullptr;
     }
-    uint32_t *pixels = (uint32_t *)SDL_malloc(fallback_size * fallback_size * 4);
+    uint32_t *pixels = (uint32_t *)SDL_malloc(RENDER_FALLBACK_SIZE * RENDER_FALLBACK_SIZE * 4);
     if (!pixels) {
         SDL_DestroyTexture(tex);
         return nullptr;
     }
     // ABGR8888 packs as R in the low byte on every endianness SDL supports.
     const uint32_t red = 0xFF0000FFu, black = 0xFF000000u, white = 0xFFFFFFFFu;
-    for (int y = 0; y < fallback_size; y++) {
-        for (int x = 0; x < fallback_size; x++) {
+    for (int y = 0; y < RENDER_FALLBACK_SIZE; y++) {
+        for (int x = 0; x < RENDER_FALLBACK_SIZE; x++) {
             uint32_t px;
-            if (x == 0 || y == 0 || x == fallback_size - 1 || y == fallback_size - 1) {
+            if (x == 0 || y == 0 || x == RENDER_FALLBACK_SIZE - 1 || y == RENDER_FALLBACK_SIZE - 1) {
                 px = red;
             } else {
                 int light = (y >> 4) & 1;
@@ -39,10 +37,10 @@ SDL_Texture *create_fallback_texture(SDL_Renderer *renderer)
                 }
                 px = light ? white : black;
             }
-            pixels[y * fallback_size + x] = px;
+            pixels[y * RENDER_FALLBACK_SIZE + x] = px;
         }
     }
-    SDL_UpdateTexture(tex, nullptr, pixels, fallback_size * 4);
+    SDL_UpdateTexture(tex, nullptr, pixels, RENDER_FALLBACK_SIZE * 4);
     SDL_free(pixels);
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     return tex;
@@ -51,21 +49,21 @@ SDL_Texture *create_fallback_texture(SDL_Renderer *renderer)
 SDL_Texture *create_white_texture(SDL_Renderer *renderer)
 {
     SDL_Texture *tex = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888,
-                                         SDL_TEXTUREACCESS_STATIC, white_size, white_size);
+                                         SDL_TEXTUREACCESS_STATIC, RENDER_WHITE_SIZE, RENDER_WHITE_SIZE);
     if (!tex) {
         return nullptr;
     }
     // One row repeated: the upload walks rows with a zero pitch would be
     // invalid, so fill a full buffer once.
-    uint32_t *pixels = (uint32_t *)SDL_malloc((size_t)white_size * white_size * 4);
+    uint32_t *pixels = (uint32_t *)SDL_malloc((size_t)RENDER_WHITE_SIZE * RENDER_WHITE_SIZE * 4);
     if (!pixels) {
         SDL_DestroyTexture(tex);
         return nullptr;
     }
-    for (int i = 0; i < white_size * white_size; i++) {
+    for (int i = 0; i < RENDER_WHITE_SIZE * RENDER_WHITE_SIZE; i++) {
         pixels[i] = 0xFFFFFFFFu;
     }
-    SDL_UpdateTexture(tex, nullptr, pixels, white_size * 4);
+    SDL_UpdateTexture(tex, nullptr, pixels, RENDER_WHITE_SIZE * 4);
     SDL_free(pixels);
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     return tex;
@@ -89,10 +87,10 @@ SDL_Renderer *create_renderer(SDL_Window *window)
 
 void set_sizes(struct render_context *ctx, const struct render_sizes *sizes)
 {
-    SDL_AtomicLock(&ctx->size_lock);
-    ctx->sizes = *sizes;
-    SDL_AtomicUnlock(&ctx->size_lock);
-    SDL_AtomicSet(&ctx->sizes_changed, 1);
+    SDL_AtomicLock(&ctx->shared.size_lock);
+    ctx->shared.sizes = *sizes;
+    SDL_AtomicUnlock(&ctx->shared.size_lock);
+    SDL_AtomicSet(&ctx->shared.sizes_changed, 1);
 }
 
 // The one controller mapping the engine carries itself.
@@ -184,28 +182,14 @@ float render_snap_scale(float s)
 
 int render_texture_tier(float k)
 {
-    if (k < 1.25f) {
-        return 100;
+    // The highest tier whose scale k reaches; 100 below 1.25.
+    int tier = renderstream_texture_tiers[0];
+    for (int i = 1; i < RENDERSTREAM_TIER_COUNT; i++) {
+        if (k >= (float)renderstream_texture_tiers[i] / 100.0f) {
+            tier = renderstream_texture_tiers[i];
+        }
     }
-    if (k < 1.5f) {
-        return 125;
-    }
-    if (k < 1.75f) {
-        return 150;
-    }
-    if (k < 2.0f) {
-        return 175;
-    }
-    if (k < 2.5f) {
-        return 200;
-    }
-    if (k < 3.0f) {
-        return 250;
-    }
-    if (k < 4.0f) {
-        return 300;
-    }
-    return 400;
+    return tier;
 }
 
 void render_compute_hd_sizes(int ww, int wh, int ow, int oh, int lw, int lh, int hd_max_scale,
@@ -217,18 +201,8 @@ void render_compute_hd_sizes(int ww, int wh, int ow, int oh, int lw, int lh, int
     float k = s;
     if (hd_max_scale >= 1) {
         k = render_snap_scale(s);
-        float cap = 0.0f;
-        switch (hd_max_scale) {
-        case 100: cap = 1.0f; break;
-        case 125: cap = 1.25f; break;
-        case 150: cap = 1.5f; break;
-        case 175: cap = 1.75f; break;
-        case 200: cap = 2.0f; break;
-        case 250: cap = 2.5f; break;
-        case 300: cap = 3.0f; break;
-        case 400: cap = 4.0f; break;
-        default: break;
-        }
+        // A tier caps the scale; any other value leaves it as snapped.
+        const float cap = render_texture_factor(hd_max_scale, 0.0f);
         if (cap > 0.0f && k > cap) {
             k = cap;
         }
@@ -282,11 +256,21 @@ void render_context_update_sizes(struct render_context *ctx)
     set_sizes(ctx, &sizes);
 }
 
+struct render_shared *render_shared_of(struct render_context *ctx)
+{
+    return ctx ? &ctx->shared : nullptr;
+}
+
+void render_shared_get_sizes(struct render_shared *shared, struct render_sizes *out)
+{
+    SDL_AtomicLock(&shared->size_lock);
+    *out = shared->sizes;
+    SDL_AtomicUnlock(&shared->size_lock);
+}
+
 void render_context_get_sizes(struct render_context *ctx, struct render_sizes *out)
 {
-    SDL_AtomicLock(&ctx->size_lock);
-    *out = ctx->sizes;
-    SDL_AtomicUnlock(&ctx->size_lock);
+    render_shared_get_sizes(&ctx->shared, out);
 }
 
 void render_context_recover_render_targets(struct render_context *ctx)
@@ -368,14 +352,14 @@ struct render_context *render_context_new(int development, int a11y)
         SDL_OutOfMemory();
         return nullptr;
     }
-    SDL_AtomicSet(&ctx->tick_count, -1);
-    SDL_AtomicSet(&ctx->global_tick_count, -1);
-    SDL_AtomicSet(&ctx->grid_moved_at_tick, -1);
-    ctx->scene_queue = threadstreamqueue_create();
-    ctx->event_queue = threadstreamqueue_create();
+    SDL_AtomicSet(&ctx->shared.tick_count, -1);
+    SDL_AtomicSet(&ctx->shared.global_tick_count, -1);
+    SDL_AtomicSet(&ctx->shared.grid_moved_at_tick, -1);
+    ctx->shared.scene_queue = threadstreamqueue_create();
+    ctx->shared.event_queue = threadstreamqueue_create();
     ctx->texture_lock = SDL_CreateMutex();
     ctx->font_lock = SDL_CreateMutex();
-    if (!ctx->scene_queue || !ctx->event_queue) {
+    if (!ctx->shared.scene_queue || !ctx->shared.event_queue) {
         SDL_SetError("Couldn't create the scene and event queues");
         goto fail;
     }
@@ -429,7 +413,7 @@ struct render_context *render_context_new(int development, int a11y)
         if (!ctx->window) {
             goto fail;
         }
-        ctx->window_id = SDL_GetWindowID(ctx->window);
+        ctx->shared.window_id = SDL_GetWindowID(ctx->window);
         int actual_w = 0, actual_h = 0;
         SDL_GetWindowSize(ctx->window, &actual_w, &actual_h);
         set_window_icon(ctx->window);
@@ -485,7 +469,7 @@ struct render_context *render_context_new(int development, int a11y)
         ctx->a11y = a11y;
         const Uint32 first_event = SDL_RegisterEvents(3);
         for (int i = 0; i < 3; i++) {
-            ctx->event_types[i] = first_event == (Uint32)-1 ? 0 : first_event + i;
+            ctx->shared.event_types[i] = first_event == (Uint32)-1 ? 0 : first_event + i;
         }
 
         log_info("Render", "SDL video backend: %s", SDL_GetCurrentVideoDriver());
@@ -542,8 +526,8 @@ void render_context_delete(struct render_context *ctx)
         SDL_DestroyWindow(ctx->window);
     }
     renderstream_queue_scene(ctx->current_scene);
-    threadstreamqueue_unref(ctx->scene_queue);
-    threadstreamqueue_unref(ctx->event_queue);
+    threadstreamqueue_unref(ctx->shared.scene_queue);
+    threadstreamqueue_unref(ctx->shared.event_queue);
     if (ctx->texture_lock) {
         SDL_DestroyMutex(ctx->texture_lock);
     }

@@ -1,5 +1,6 @@
-// Shared inside engine/render only: the name-keyed caches (textures, cursors,
-// fonts), the font atlas with its glyph cache, and the executor's helpers.
+// Shared inside engine/render only: the context's own fields, the name-keyed
+// caches (textures, cursors, fonts), the font atlas with its glyph cache, and
+// the executor's helpers.
 // Thread: main thread, except where a function says "any thread"; the texture
 // and font maps are guarded by the context's texture_lock and font_lock.
 // Ownership: maps own their entries, entries own their names and textures.
@@ -9,6 +10,55 @@
 #include <stdint.h>
 
 #include "render/render.h"
+
+// The context: the window, the renderer, the caches and the executor's state,
+// all the main thread's, after the part other threads share.
+struct render_context {
+    struct render_shared shared;  // what other threads and modules may touch
+    threadstream *current_scene;  // the scene on display, kept for redrawing
+
+    SDL_Window *window;
+    SDL_Renderer *renderer;
+    SDL_Texture *fallback_texture;  // 256x256 checkerboard for missing images
+    SDL_Texture *white_texture;  // 1280x1280 opaque white, for solids
+    SDL_Texture *screenshot_texture;  // output-sized target, made on first use
+    int32_t max_texture_w, max_texture_h;
+    int32_t base_w, base_h;  // logical size of the current orientation
+
+    // Caches. The texture map and the font map are also read by the simulation
+    // thread's measuring functions, so every lookup, insertion and change of an
+    // entry's texture or size happens under the map's mutex.
+    struct texture_map *textures;
+    SDL_mutex *texture_lock;
+    struct cursor_map *cursors;  // main thread only
+    struct font_map *fonts;
+    struct fontatlas *default_font;  // "font.ttf"
+    SDL_mutex *font_lock;  // guards fonts, default_font and every atlas's lifetime
+
+    SDL_atomic_t resize_requested;  // a window command resized; the render loop consumes it
+
+    int32_t keyboard_focus, mouse_focus;
+    uint8_t clear_r, clear_g, clear_b;  // background of the last screen pass
+    int32_t frame_uncleared;
+
+    SDL_atomic_t grid_origin_x, grid_origin_y;
+    int32_t current_origin_x, current_origin_top;
+    SDL_Texture *current_target;  // null: the window
+    int32_t screenshot_pass_ran;  // the screenshot texture holds a frame
+    char *screenshot_directory;  // from draw_init; null until then
+    int mouse_grab_log_counter;
+
+    int32_t development;  // first argument of render_context_new
+    int32_t a11y;  // second argument of render_context_new
+    uint32_t a11y_event_type;  // remembered by draw_init
+};
+
+
+// Side of the opaque white texture solids, lines and "pixel" sprites are cut
+// from: the longer side of either canvas.
+#define RENDER_WHITE_SIZE 1280
+// Side of the checkerboard drawn for images that cannot be loaded.
+#define RENDER_FALLBACK_SIZE 256
 
 #define TEXTURE_MAP_BUCKETS 256
 #define CURSOR_MAP_BUCKETS 16
@@ -145,6 +195,18 @@ void font_map_delete(struct font_map *map);
 // The atlas for a font path (null: the default font), created on first use;
 // the default font when it cannot be loaded, now and later. Takes font_lock.
 struct fontatlas *lookup_font(struct render_context *ctx, const char *path);
+
+// ---- Executor ----------------------------------------------------------------
+
+enum render_scene_mode {
+    render_scene_normal,
+    render_scene_catch_up,  // state changes apply; passes to the window are not drawn
+    render_scene_repeat  // drawn again: top-level commands but the window title are skipped
+};
+
+// Executes a scene from its current read position.
+void execute_scene(struct render_context *ctx, struct threadstream *scene,
+                   enum render_scene_mode mode);
 
 // ---- Executor helpers ----------------------------------------------------------
 

@@ -20,19 +20,7 @@
 
 namespace {
 
-constexpr int white_size = 1280;
-constexpr int fallback_size = 256;
 constexpr int large_image_limit = 4000;
-
-char *copy_text(const char *text)
-{
-    const size_t n = SDL_strlen(text) + 1;
-    char *copy = (char *)SDL_malloc(n);
-    if (copy) {
-        SDL_memcpy(copy, text, n);
-    }
-    return copy;
-}
 
 // stb_image reads the file through these, so images come from the game's
 // virtual file system (directories and the appended archive alike).
@@ -103,7 +91,7 @@ template <typename Entry> Entry *name_map_new_entry(const char *name)
     if (!e) {
         return nullptr;
     }
-    e->name = copy_text(name);
+    e->name = SDL_strdup(name);
     if (!e->name) {
         SDL_free(e);
         return nullptr;
@@ -210,7 +198,7 @@ int texture_path_lint(const char *path, char **suggestion)
         return 0;
     }
     if (suggestion) {
-        char *s = copy_text(path);
+        char *s = SDL_strdup(path);
         if (s) {
             for (char *p = s; *p; p++) {
                 if (is_white_space(*p)) {
@@ -230,7 +218,7 @@ void lookup_texture(struct texture_lookup *out, struct render_context *ctx, cons
     SDL_zerop(out);
     if (path && (SDL_strcmp(path, "pixel") == 0 || SDL_strcmp(path, "solid") == 0)) {
         out->texture = ctx->white_texture;
-        out->w = out->h = white_size;
+        out->w = out->h = RENDER_WHITE_SIZE;
         return;
     }
     struct texture_entry *e = lookup_texture_no_fallback(ctx, path);
@@ -284,7 +272,7 @@ void lookup_texture(struct texture_lookup *out, struct render_context *ctx, cons
         }
     }
     out->texture = ctx->fallback_texture;
-    out->w = out->h = fallback_size;
+    out->w = out->h = RENDER_FALLBACK_SIZE;
 }
 
 struct texture_entry *render_target_lookup(struct render_context *ctx, const char *name, int w,

@@ -14,6 +14,19 @@ std::atomic<uint32_t> g_offset_ticks{0};
 
 } // namespace
 
+const int32_t renderstream_texture_tiers[RENDERSTREAM_TIER_COUNT] = {100, 125, 150, 175,
+                                                                     200, 250, 300, 400};
+
+int renderstream_tier_index(int32_t tier)
+{
+    for (int i = 0; i < RENDERSTREAM_TIER_COUNT; i++) {
+        if (renderstream_texture_tiers[i] == tier) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 int renderstream_pack_scene_header(threadstream *scene)
 {
     return threadstream_pack_int(scene, 0) && threadstream_pack_int(scene, 1);

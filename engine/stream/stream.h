@@ -161,6 +161,15 @@ enum scene_primitive {
 // Writes the scene header: the time slot (0 for now) and the int 1.
 int renderstream_pack_scene_header(struct threadstream *scene);
 
+// The texture tiers, lowest first: the texture scale a sprite or triangle
+// record carries (100 is the canvas at 1x, 400 at 4x) and the render scale's
+// tier. Any thread.
+#define RENDERSTREAM_TIER_COUNT 8
+extern const int32_t renderstream_texture_tiers[RENDERSTREAM_TIER_COUNT];
+
+// Index of tier in renderstream_texture_tiers, or -1 for any other value.
+int renderstream_tier_index(int32_t tier);
+
 // Overwrites the time slot of a scene whose header is written. Returns 0 when
 // the stream is null or shorter than the header.
 int renderstream_stamp_scene(struct threadstream *scene, int32_t time_ms);

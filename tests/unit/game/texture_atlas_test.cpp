@@ -28,8 +28,8 @@ TEST(TextureAtlas, KeepsCopiesAndFindsByKey)
     EXPECT_EQ(found->path[0], nullptr);
     EXPECT_EQ(texture_atlas_find("sprites/nope"), nullptr);
     EXPECT_EQ(texture_atlas_count(), 1);
-    EXPECT_EQ(texture_atlas_levels[7], 400);
-    EXPECT_FALSE(texture_atlas_set_level(e, TEXTURE_ATLAS_LEVELS, "x", 1));
+    EXPECT_EQ(renderstream_texture_tiers[7], 400);
+    EXPECT_FALSE(texture_atlas_set_level(e, RENDERSTREAM_TIER_COUNT, "x", 1));
     texture_atlas_clear();
     EXPECT_EQ(texture_atlas_count(), 0);
     EXPECT_EQ(texture_atlas_find("sprites/hero"), nullptr);

@@ -70,7 +70,7 @@ class EventsTest : public ::testing::Test {
         return out;
     }
 
-    struct render_context ctx;
+    struct render_shared ctx;
     struct input_state input;
     SDL_atomic_t activation_at;
 };

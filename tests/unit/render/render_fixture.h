@@ -271,7 +271,9 @@ protected:
     void run(scene_builder &scene, int catch_up = 0, int repeat = 0)
     {
         scene.s->read_pos = 0;
-        execute_scene(ctx, scene.s, catch_up, repeat);
+        execute_scene(ctx, scene.s,
+                      catch_up ? render_scene_catch_up
+                               : (repeat ? render_scene_repeat : render_scene_normal));
         ASSERT_NE(ctx->screenshot_texture, nullptr);
         SDL_QueryTexture(ctx->screenshot_texture, nullptr, nullptr, &frame_w, &frame_h);
         frame.assign((size_t)frame_w * frame_h * 4, 0);

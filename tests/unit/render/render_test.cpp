@@ -120,8 +120,8 @@ TEST_F(ContextTest, CreatesEverythingAndReportsNonHdSizes)
     EXPECT_EQ(s.window_h, 720);
     EXPECT_EQ(s.texture_tier, 100);
     EXPECT_FLOAT_EQ(s.render_scale, 1.0f);
-    EXPECT_EQ(SDL_AtomicGet(&ctx->tick_count), -1);
-    EXPECT_EQ(SDL_AtomicGet(&ctx->sizes_changed), 1);
+    EXPECT_EQ(SDL_AtomicGet(&ctx->shared.tick_count), -1);
+    EXPECT_EQ(SDL_AtomicGet(&ctx->shared.sizes_changed), 1);
 }
 
 TEST_F(ContextTest, CreationLogsTheRendererAndSizes)

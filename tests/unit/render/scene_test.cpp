@@ -47,7 +47,7 @@ TEST_F(SceneTest, SolidsCoverTheirMappedRectangles)
 
 TEST_F(SceneTest, WithoutAGridEverythingMapsToZero)
 {
-    SDL_AtomicSet(&ctx->ready, 0);
+    SDL_AtomicSet(&ctx->shared.ready, 0);
     scene_builder s;
     s.passes(1, 1).pass(0, 0, 0);
     s.solid(0, 0, 500, 500, 255, 0, 0);
@@ -64,7 +64,7 @@ TEST_F(SceneTest, CentredGridMovesTheOrigin)
     s.solid(0, 0, 10, 10, 255, 255, 255);
     s.end_pass();
     run(s);
-    EXPECT_EQ(SDL_AtomicGet(&ctx->centered_grid), 1);
+    EXPECT_EQ(SDL_AtomicGet(&ctx->shared.centered_grid), 1);
     EXPECT_RGB(at(640, 360), 255, 255, 255, 0);
     EXPECT_RGB(at(649, 369), 255, 255, 255, 0);
     EXPECT_RGB(at(639, 360), 0, 0, 0, 0);
@@ -383,7 +383,7 @@ TEST_F(SceneTest, CatchUpSkipsWindowPassesButDrawsTargets)
     s.pass(9, 9, 9).solid(0, 0, 1280, 720, 255, 0, 0).end_pass();
     ctx->frame_uncleared = 1;
     s.s->read_pos = 0;
-    execute_scene(ctx, s.s, 1, 0);
+    execute_scene(ctx, s.s, render_scene_catch_up);
     EXPECT_EQ(ctx->frame_uncleared, 1);  // the window pass did not run
     // The target was drawn: a sprite of it shows its yellow.
     scene_builder t;
@@ -556,7 +556,7 @@ TEST_F(SceneTest, RepeatModeIgnoresCommandsButDrawsPasses)
     s.passes(1, 1).pass(0, 0, 0).solid(0, 0, 10, 10, 0, 255, 0).end_pass();
     SDL_AtomicSet(&ctx->grid_origin_x, 0);
     SDL_AtomicSet(&ctx->grid_origin_y, 720);
-    SDL_AtomicSet(&ctx->ready, 1);
+    SDL_AtomicSet(&ctx->shared.ready, 1);
     run(s, 0, 1);
     EXPECT_EQ(SDL_AtomicGet(&ctx->grid_origin_x), 0);  // the grid command was skipped
     EXPECT_STREQ(SDL_GetWindowTitle(ctx->window), "Repeated");
@@ -568,7 +568,7 @@ TEST_F(SceneTest, InvalidMouseGrabLogsAtMostThirtyTimes)
     for (int n = 0; n < 40; n++) {
         scene_builder s;
         s.i(cmd_set_mouse_grab).i(7);
-        execute_scene(ctx, s.s, 0, 0);
+        execute_scene(ctx, s.s, render_scene_normal);
     }
     EXPECT_EQ(count_log("App tried to set an invalid mouse grab value of 7, ignoring"), 30);
 }
@@ -577,7 +577,7 @@ TEST_F(SceneTest, WindowCommandsChangeTheWindow)
 {
     scene_builder s;
     s.i(cmd_set_window_title).str("Titled").i(cmd_set_window_size).i(640).i(360);
-    execute_scene(ctx, s.s, 0, 0);
+    execute_scene(ctx, s.s, render_scene_normal);
     EXPECT_STREQ(SDL_GetWindowTitle(ctx->window), "Titled");
     int w = 0, h = 0;
     SDL_GetWindowSize(ctx->window, &w, &h);
@@ -587,21 +587,21 @@ TEST_F(SceneTest, WindowCommandsChangeTheWindow)
 
     scene_builder t;
     t.i(cmd_set_window_scale).f(0.6f).i(16).i(9);
-    execute_scene(ctx, t.s, 0, 0);
+    execute_scene(ctx, t.s, render_scene_normal);
     SDL_GetWindowSize(ctx->window, &w, &h);
     EXPECT_EQ(w, 640);  // 0.6 snaps down to 0.5
     EXPECT_EQ(h, 360);  // 0.5 * 9 * (1280 / 16)
 
     scene_builder u;
     u.i(cmd_set_window_scale).f(1.0f).i(0).i(0);  // never divides by zero
-    execute_scene(ctx, u.s, 0, 0);
+    execute_scene(ctx, u.s, render_scene_normal);
     SDL_GetWindowSize(ctx->window, &w, &h);
     EXPECT_GE(w, 1);
     EXPECT_GE(h, 1);
 
     scene_builder v;
     v.i(cmd_toggle_orientation_no_resize);
-    execute_scene(ctx, v.s, 0, 0);
+    execute_scene(ctx, v.s, render_scene_normal);
     struct render_sizes sizes;
     render_context_get_sizes(ctx, &sizes);
     EXPECT_EQ(sizes.landscape, 0);
@@ -640,7 +640,7 @@ TEST_F(HdSceneTest, CanvasIsScaledCentredAndLetterboxed)
     s.grid().passes(1, 0).pass(40, 80, 120);
     s.solid(0, 0, 100, 100, 255, 0, 0).end_pass();
     s.s->read_pos = 0;
-    execute_scene(ctx, s.s, 0, 0);
+    execute_scene(ctx, s.s, render_scene_normal);
     std::vector<uint8_t> win((size_t)1024 * 576 * 4);
     ASSERT_EQ(SDL_RenderReadPixels(ctx->renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, win.data(),
                                    1024 * 4),

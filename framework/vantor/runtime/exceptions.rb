@@ -1,0 +1,72 @@
+# Zel::Runtime, exceptions: reports, the console and the exception files.
+module Zel
+  class Runtime
+    def unhandled_exception e
+      @exception_global_at = Kernel.global_tick_count
+      @inside_tick = false
+      file = "logs/exceptions/game_state_#{Kernel.tick_count}.txt"
+      log_info "* INFO - Game state and exception will be written to #{file} and logs/exceptions/current.txt."
+      log_info "** tick_count: #{Kernel.tick_count}, global_tick_count: #{Kernel.global_tick_count}"
+      pretty_print_exception_and_export! e
+      if no_tick_run?
+        @exit_status = 1
+        request_quit
+      else
+        pause!
+      end
+    end
+
+    def __exception_text__ e
+      text = "* EXCEPTION: #{e.class.name}\n#{e.message}"
+      if e.is_a?(NameError) && e.message.include?("uninitialized constant")
+        text += "\n** NOTE: The constant above is not defined. Check its spelling, and that the file\n" \
+                "defining it was required before this line ran."
+      elsif e.is_a?(TypeError) && e.message.include?("Range")
+        text += "\n** NOTE: A Range was given where an Integer was expected."
+      end
+      trace = e.backtrace.to_a
+      text += "\n** Backtrace:\n" + trace.map { |l| "*** #{l}" }.join("\n") unless trace.empty?
+      text
+    end
+
+    def pretty_print_exception_and_export! e
+      text = __exception_text__ e
+      log_error "#{text}\n** Global tick: #{Kernel.global_tick_count}"
+      request_quit_fatal text if @production && platform?(:ios)
+      export = text.split("\n").map { |l| "# #{l}\n" }.join + "\n" + "Game State:\n" +
+               Serialize.serialize_value(@args.serialize) + "\n"
+      begin
+        ok_current = @ffi_file.write_root "logs/exceptions/current.txt", export
+        ok_state = @ffi_file.write_root "logs/exceptions/game_state_#{Kernel.tick_count}.txt", export
+        raise "the files could not be written" unless ok_current && ok_state
+      rescue Exception => export_error
+        log_error "* ERROR:\n" \
+                  "Exporting the game state failed:\n" \
+                  "\n" \
+                  "Export exception: #{export_error}.\n" \
+                  "\n" \
+                  "Original comments: #{text || '(none)'}.\n" \
+                  "\n" \
+                  "If the export exception above looks confusing, you should let Orvane know about this error.\n" \
+                  "\n"
+      end
+      @exception_occurred = true
+      @console.show(@is_reloading ? :exception_on_load : :exception)
+      gt = Kernel.global_tick_count
+      if @console.command_set_at != gt
+        docs_at = e.message.to_s.index("** docs: ")
+        if docs_at
+          @console.set_command_silent e.message.to_s[(docs_at + 9)..-1].strip
+        else
+          @console.set_command_silent "$zel.reset seed: #{@rng_seed}"
+        end
+      end
+      nil
+    rescue Exception => inner
+      log_error "* EXCEPTION: pretty_print_exception_and_export! had an unhandled exception. " \
+                "You might want to let Orvane know about this.\n" \
+                "** INNER EXCEPTION\n#{inner}\n"
+      nil
+    end
+  end
+end
