@@ -10,7 +10,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-namespace {
+namespace
+{
 
 constexpr ALCint silent_rate = 44100;
 constexpr int silent_chunk_frames = 2048;
@@ -46,9 +47,12 @@ int open_silent_device(void)
     if (!g_audio.device) {
         return 0;
     }
-    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
-                                 ALC_FORMAT_TYPE_SOFT,     ALC_SHORT_SOFT,
-                                 ALC_FREQUENCY,            silent_rate,
+    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                                 ALC_STEREO_SOFT,
+                                 ALC_FORMAT_TYPE_SOFT,
+                                 ALC_SHORT_SOFT,
+                                 ALC_FREQUENCY,
+                                 silent_rate,
                                  0};
     g_audio.context = alcCreateContext(g_audio.device, attributes);
     if (!g_audio.context) {
@@ -78,7 +82,7 @@ int open_device(const char *name)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 int audio_init(void)
 {
@@ -121,7 +125,7 @@ void audio_tick(void)
     const uint64_t elapsed_ms = (uint32_t)(now - g_audio.silent_rendered_ms);
     uint64_t due = elapsed_ms * (uint64_t)silent_rate / 1000;
     if (due > (uint64_t)silent_rate) {
-        due = silent_rate;  // after a long stall, one second is enough
+        due = silent_rate; // after a long stall, one second is enough
     }
     g_audio.silent_rendered_ms = now;
     while (due > 0) {

@@ -20,8 +20,7 @@ union SDL_Event;
 // for the whole process. Returns 1, or 0 after logging when the interpreter or
 // the framework cannot be brought up (start-up treats that as fatal).
 int interpreter_bootstrap(struct render_context *ctx, const char *binary_path,
-                          const char *argument_line, const char *game_dir,
-                          const char *base_dir);
+                          const char *argument_line, const char *game_dir, const char *base_dir);
 
 // 1 once interpreter_bootstrap has succeeded.
 int game_has_interpreter(void);
@@ -40,13 +39,11 @@ int game_reboot_requested(void);
 void game_windowevent_size_changed(struct render_context *ctx);
 
 // __reboot__(mouse_x, mouse_y, relative_x, relative_y).
-void game_reboot_notify(int32_t mouse_x, int32_t mouse_y, int32_t relative_x,
-                        int32_t relative_y);
+void game_reboot_notify(int32_t mouse_x, int32_t mouse_y, int32_t relative_x, int32_t relative_y);
 
 // The raw record (raw_event) and the typed calls of one platform event; a
 // quit event sets input->quit, also without an interpreter.
-void game_deliver_event(struct render_context *ctx, struct input_state *input,
-                        const SDL_Event *ev);
+void game_deliver_event(struct render_context *ctx, struct input_state *input, const SDL_Event *ev);
 
 // left/right_controller_position and headset_position with six zeros.
 void game_report_vr_positions(void);
@@ -72,8 +69,7 @@ void game_pack_render_passes(struct render_context *ctx);
 int game_quit_requested(void);
 
 // new_log_entry(level, ticks, subsystem, message).
-void game_new_log_entry(int32_t level, uint32_t ticks, const char *subsystem,
-                        const char *message);
+void game_new_log_entry(int32_t level, uint32_t ticks, const char *subsystem, const char *message);
 
 // __tick_count__ and __global_tick_count__ into the context; returns the
 // global tick count (-1 without an interpreter).

@@ -31,7 +31,8 @@
 
 game_record g_game;
 
-namespace {
+namespace
+{
 
 // A cvar registered on another thread, waiting to reach $cvars.
 struct pending_cvar {
@@ -122,7 +123,7 @@ void cvar_callback(void *, const char *name, const char *description, int type)
     SDL_AtomicUnlock(&g_pending_lock);
 }
 
-}  // namespace
+} // namespace
 
 void claim_thread(void)
 {
@@ -158,7 +159,8 @@ void drain_pending_cvars(void)
     }
 }
 
-namespace {
+namespace
+{
 
 void intern_symbols(mrb_state *mrb)
 {
@@ -298,8 +300,7 @@ mrb_value bootstrap_body(mrb_state *mrb, void *ud)
     // during start-up, each tick's scene afterwards.
     draw_natives_register(mrb, draw, r->ctx);
     // The packers' symbols and class handles, and draw_sprite_hash.
-    const struct pack_settings pack = {get_texture_atlas_value,
-                                       &cvar_game_metadata_scale_quality};
+    const struct pack_settings pack = {get_texture_atlas_value, &cvar_game_metadata_scale_quality};
     if (!pack_init(mrb, &pack)) {
         mrb_raise(mrb, E_RUNTIME_ERROR, "the packers could not be set up");
     }
@@ -337,7 +338,7 @@ void close_interpreter(void)
     g_game.attr_sprite = g_game.top_level_outputs = g_game.zel_runtime = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 int interpreter_bootstrap(struct render_context *ctx, const char *binary_path,
                           const char *argument_line, const char *game_dir, const char *base_dir)
@@ -387,4 +388,3 @@ void game_close(void)
     close_interpreter();
     natives_quit();
 }
-

@@ -43,7 +43,7 @@ struct game_record {
     int production;
     int exit_status; // status the process should end with, from the last quit!
     game_symbols sym;
-    struct threadstream *scene;  // the current scene, handed to the packers
+    struct threadstream *scene; // the current scene, handed to the packers
 };
 
 extern game_record g_game;

@@ -13,7 +13,8 @@
 #include <SDL.h>
 #include <mruby.h>
 
-namespace {
+namespace
+{
 
 mrb_value call_runtime_input(mrb_sym name, mrb_int argc, const mrb_value *argv)
 {
@@ -31,7 +32,7 @@ int truthy_call(mrb_sym name)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 int game_arena_save(void)
 {
@@ -53,7 +54,8 @@ void game_current_fps(uint32_t simulation_fps, uint32_t rendering_fps)
     }
     claim_thread();
     drain_pending_cvars();
-    mrb_value args[2] = {ruby_int64_value(mrb, simulation_fps), ruby_int64_value(mrb, rendering_fps)};
+    mrb_value args[2] = {ruby_int64_value(mrb, simulation_fps),
+                         ruby_int64_value(mrb, rendering_fps)};
     call_runtime(g_game.sym.current_fps, 2, args);
 }
 
@@ -124,8 +126,8 @@ void game_pack_render_passes(struct render_context *ctx)
     if (!mrb) {
         return;
     }
-    struct pack_frame frame = {g_game.runtime, g_game.draw, g_game.production, 100, 0, 0, 1280,
-                               720};
+    struct pack_frame frame = {g_game.runtime, g_game.draw, g_game.production, 100, 0, 0,
+                               1280,           720};
     if (ctx) {
         struct render_sizes sizes;
         render_context_get_sizes(ctx, &sizes);
@@ -133,8 +135,8 @@ void game_pack_render_passes(struct render_context *ctx)
         frame.logical_w = sizes.logical_w;
         frame.logical_h = sizes.logical_h;
         struct render_shared *shared = render_shared_of(ctx);
-        frame.letterbox = cvar_game_metadata_hd_letterbox == 1 &&
-                          SDL_AtomicGet(&shared->global_tick_count) != 0;
+        frame.letterbox =
+            cvar_game_metadata_hd_letterbox == 1 && SDL_AtomicGet(&shared->global_tick_count) != 0;
         // A set_grid of this tick has not reached the render thread's flag yet.
         frame.centred_grid = SDL_AtomicGet(&shared->centered_grid) ? 1 : 0;
         if (SDL_AtomicGet(&shared->grid_moved_at_tick) ==
@@ -209,8 +211,7 @@ int game_exit_status(void)
     return g_game.exit_status;
 }
 
-void game_deliver_event(struct render_context *ctx, struct input_state *input,
-                        const SDL_Event *ev)
+void game_deliver_event(struct render_context *ctx, struct input_state *input, const SDL_Event *ev)
 {
     if (!g_game.mrb) {
         if (ev->type == SDL_QUIT) {

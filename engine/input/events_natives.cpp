@@ -8,13 +8,14 @@
 #include <initializer_list>
 #include <string.h>
 
-namespace {
+namespace
+{
 
 // Record keys, type names and method names, interned once per interpreter.
 struct event_symbols {
-    mrb_sym type_enum, type, state, repeat, keysym, scancode, sym, mod, text, start, length,
-        which, x, y, xrel, yrel, clicks, button, direction, precise_x, precise_y, file,
-        activated_id, activated_global_at;
+    mrb_sym type_enum, type, state, repeat, keysym, scancode, sym, mod, text, start, length, which,
+        x, y, xrel, yrel, clicks, button, direction, precise_x, precise_y, file, activated_id,
+        activated_global_at;
     mrb_sym t_key_down, t_key_up, t_text_editing, t_text_input, t_mouse_motion, t_mouse_button,
         t_mouse_wheel, t_joypad_button, t_controller_button, t_drop_file, t_drop_text,
         t_render_targets_reset, t_render_device_reset, t_a11y_activation_event, t_user_event,
@@ -89,34 +90,64 @@ struct input_touch *find_touch(struct input_state *state, const SDL_TouchFingerE
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void events_init(mrb_state *mrb)
 {
 #define SYM(field, name) g_sym.field = mrb_intern_lit(mrb, name)
-    SYM(type_enum, "type_enum"); SYM(type, "type"); SYM(state, "state"); SYM(repeat, "repeat");
-    SYM(keysym, "keysym"); SYM(scancode, "scancode"); SYM(sym, "sym"); SYM(mod, "mod");
-    SYM(text, "text"); SYM(start, "start"); SYM(length, "length"); SYM(which, "which");
-    SYM(x, "x"); SYM(y, "y"); SYM(xrel, "xrel"); SYM(yrel, "yrel"); SYM(clicks, "clicks");
-    SYM(button, "button"); SYM(direction, "direction"); SYM(precise_x, "precise_x");
-    SYM(precise_y, "precise_y"); SYM(file, "file"); SYM(activated_id, "activated_id");
+    SYM(type_enum, "type_enum");
+    SYM(type, "type");
+    SYM(state, "state");
+    SYM(repeat, "repeat");
+    SYM(keysym, "keysym");
+    SYM(scancode, "scancode");
+    SYM(sym, "sym");
+    SYM(mod, "mod");
+    SYM(text, "text");
+    SYM(start, "start");
+    SYM(length, "length");
+    SYM(which, "which");
+    SYM(x, "x");
+    SYM(y, "y");
+    SYM(xrel, "xrel");
+    SYM(yrel, "yrel");
+    SYM(clicks, "clicks");
+    SYM(button, "button");
+    SYM(direction, "direction");
+    SYM(precise_x, "precise_x");
+    SYM(precise_y, "precise_y");
+    SYM(file, "file");
+    SYM(activated_id, "activated_id");
     SYM(activated_global_at, "activated_global_at");
-    SYM(t_key_down, "key_down"); SYM(t_key_up, "key_up"); SYM(t_text_editing, "text_editing");
-    SYM(t_text_input, "text_input"); SYM(t_mouse_motion, "mouse_motion");
-    SYM(t_mouse_button, "mouse_button"); SYM(t_mouse_wheel, "mouse_wheel");
-    SYM(t_joypad_button, "joypad_button"); SYM(t_controller_button, "controller_button");
-    SYM(t_drop_file, "drop_file"); SYM(t_drop_text, "drop_text");
+    SYM(t_key_down, "key_down");
+    SYM(t_key_up, "key_up");
+    SYM(t_text_editing, "text_editing");
+    SYM(t_text_input, "text_input");
+    SYM(t_mouse_motion, "mouse_motion");
+    SYM(t_mouse_button, "mouse_button");
+    SYM(t_mouse_wheel, "mouse_wheel");
+    SYM(t_joypad_button, "joypad_button");
+    SYM(t_controller_button, "controller_button");
+    SYM(t_drop_file, "drop_file");
+    SYM(t_drop_text, "drop_text");
     SYM(t_render_targets_reset, "render_targets_reset");
     SYM(t_render_device_reset, "render_device_reset");
-    SYM(t_a11y_activation_event, "a11y_activation_event"); SYM(t_user_event, "user_event");
+    SYM(t_a11y_activation_event, "a11y_activation_event");
+    SYM(t_user_event, "user_event");
     SYM(t_unknown, "unknown");
-    SYM(raw_event, "raw_event"); SYM(key_down_raw, "key_down_raw");
-    SYM(key_up_raw, "key_up_raw"); SYM(scancode_down_raw, "scancode_down_raw");
-    SYM(scancode_up_raw, "scancode_up_raw"); SYM(textinput, "textinput");
+    SYM(raw_event, "raw_event");
+    SYM(key_down_raw, "key_down_raw");
+    SYM(key_up_raw, "key_up_raw");
+    SYM(scancode_down_raw, "scancode_down_raw");
+    SYM(scancode_up_raw, "scancode_up_raw");
+    SYM(textinput, "textinput");
     SYM(mouse_move_relative, "mouse_move_relative");
-    SYM(mouse_button_pressed, "mouse_button_pressed"); SYM(mouse_button_up, "mouse_button_up");
-    SYM(mouse_wheel, "mouse_wheel"); SYM(finger_down, "finger_down");
-    SYM(finger_move, "finger_move"); SYM(finger_up, "finger_up");
+    SYM(mouse_button_pressed, "mouse_button_pressed");
+    SYM(mouse_button_up, "mouse_button_up");
+    SYM(mouse_wheel, "mouse_wheel");
+    SYM(finger_down, "finger_down");
+    SYM(finger_move, "finger_move");
+    SYM(finger_up, "finger_up");
     SYM(window_mouse_focus_changed, "window_mouse_focus_changed");
     SYM(window_keyboard_focus_changed, "window_keyboard_focus_changed");
     SYM(left_controller_position, "left_controller_position");
@@ -232,8 +263,7 @@ void events_dispatch(mrb_state *mrb, struct render_shared *shared, struct input_
         case SDL_WINDOWEVENT_FOCUS_GAINED:
         case SDL_WINDOWEVENT_FOCUS_LOST:
             state->keyboard_focus = ev->window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
-            call(fn, g_sym.window_keyboard_focus_changed,
-                 {mrb_bool_value(state->keyboard_focus)});
+            call(fn, g_sym.window_keyboard_focus_changed, {mrb_bool_value(state->keyboard_focus)});
             break;
         default:
             break;
@@ -267,8 +297,9 @@ void events_dispatch(mrb_state *mrb, struct render_shared *shared, struct input_
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
         if (ev->button.which != touch_mouse_id) {
-            call(fn, ev->type == SDL_MOUSEBUTTONDOWN ? g_sym.mouse_button_pressed
-                                                     : g_sym.mouse_button_up,
+            call(fn,
+                 ev->type == SDL_MOUSEBUTTONDOWN ? g_sym.mouse_button_pressed
+                                                 : g_sym.mouse_button_up,
                  {mrb_int_value(mrb, ev->button.button)});
         }
         break;
@@ -285,7 +316,7 @@ void events_dispatch(mrb_state *mrb, struct render_shared *shared, struct input_
         }
         struct input_touch *t = (struct input_touch *)SDL_calloc(1, sizeof(*t));
         if (!t) {
-            break;  // the finger is ignored, with its later motion and lift
+            break; // the finger is ignored, with its later motion and lift
         }
         t->device = ev->tfinger.touchId;
         t->finger = ev->tfinger.fingerId;

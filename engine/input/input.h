@@ -23,13 +23,13 @@ struct input_touch {
 };
 
 struct input_state {
-    struct input_touch *touches;  // newest first
+    struct input_touch *touches; // newest first
     int32_t touch_counter;
-    int32_t mouse_x, mouse_y;  // last converted position, for __reboot__
-    int32_t relative_x, relative_y;  // last raw relative motion
+    int32_t mouse_x, mouse_y;       // last converted position, for __reboot__
+    int32_t relative_x, relative_y; // last raw relative motion
     int32_t mouse_focus, keyboard_focus;
-    int32_t quit;  // a quit event was seen
-    SDL_atomic_t *a11y_activation_at;  // global tick of a screen-reader activation
+    int32_t quit;                     // a quit event was seen
+    SDL_atomic_t *a11y_activation_at; // global tick of a screen-reader activation
 };
 
 // Frees the touch list and zeroes the state (a11y_activation_at is kept).
@@ -41,5 +41,4 @@ void input_convert_mouse(struct render_shared *shared, int32_t ex, int32_t ey, i
                          int32_t *y);
 
 // Normalised touch coordinates to the logical canvas.
-void input_convert_touch(struct render_shared *shared, float nx, float ny, int32_t *x,
-                         int32_t *y);
+void input_convert_touch(struct render_shared *shared, float nx, float ny, int32_t *x, int32_t *y);

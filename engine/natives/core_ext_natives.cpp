@@ -21,18 +21,57 @@
 #include <mruby/string.h>
 #include <string.h>
 
-namespace {
+namespace
+{
 
 const char *const hash_accessors[] = {
-    "x",         "y",         "dx",       "dy",       "x2",       "y2",
-    "x3",        "y3",        "w",        "h",        "text",     "size_enum",
-    "size_px",   "alignment_enum",        "vertical_alignment_enum", "pos",
-    "z",         "r",         "g",        "b",        "a",        "font",
-    "tile_x",    "tile_y",    "tile_w",   "tile_h",   "source_x", "source_y",
-    "source_w",  "source_h",  "flip_horizontally",    "flip_vertically",
-    "angle_anchor_x",         "angle_anchor_y",       "angle",    "angle_x",
-    "angle_y",   "blendmode_enum",        "at",       "path",     "anchor_x",
-    "anchor_y",  "s",         "id",       "area",     "hypotenuse", "tick",
+    "x",
+    "y",
+    "dx",
+    "dy",
+    "x2",
+    "y2",
+    "x3",
+    "y3",
+    "w",
+    "h",
+    "text",
+    "size_enum",
+    "size_px",
+    "alignment_enum",
+    "vertical_alignment_enum",
+    "pos",
+    "z",
+    "r",
+    "g",
+    "b",
+    "a",
+    "font",
+    "tile_x",
+    "tile_y",
+    "tile_w",
+    "tile_h",
+    "source_x",
+    "source_y",
+    "source_w",
+    "source_h",
+    "flip_horizontally",
+    "flip_vertically",
+    "angle_anchor_x",
+    "angle_anchor_y",
+    "angle",
+    "angle_x",
+    "angle_y",
+    "blendmode_enum",
+    "at",
+    "path",
+    "anchor_x",
+    "anchor_y",
+    "s",
+    "id",
+    "area",
+    "hypotenuse",
+    "tick",
 };
 
 struct core_ext_symbols {
@@ -300,12 +339,12 @@ mrb_value array_in_place(mrb_state *mrb, mrb_value ary, mrb_value block, in_plac
     return ary;
 }
 
-#define ARRAY_WALK(fname, rname, kind)                                  \
-    mrb_value fname(mrb_state *mrb, mrb_value)                          \
-    {                                                                   \
-        mrb_value ary, block;                                           \
-        array_and_block(mrb, rname, &ary, &block);                      \
-        return array_walk(mrb, ary, block, kind);                       \
+#define ARRAY_WALK(fname, rname, kind)                                                             \
+    mrb_value fname(mrb_state *mrb, mrb_value)                                                     \
+    {                                                                                              \
+        mrb_value ary, block;                                                                      \
+        array_and_block(mrb, rname, &ary, &block);                                                 \
+        return array_walk(mrb, ary, block, kind);                                                  \
     }
 
 ARRAY_WALK(array_s_map, "map", walk::map)
@@ -317,12 +356,12 @@ ARRAY_WALK(array_s_select, "select", walk::select)
 ARRAY_WALK(array_s_reject, "reject", walk::reject)
 ARRAY_WALK(array_s_filter_map, "filter_map", walk::filter_map)
 
-#define ARRAY_IN_PLACE(fname, rname, kind)                              \
-    mrb_value fname(mrb_state *mrb, mrb_value)                          \
-    {                                                                   \
-        mrb_value ary, block;                                           \
-        array_and_block(mrb, rname, &ary, &block);                      \
-        return array_in_place(mrb, ary, block, kind);                   \
+#define ARRAY_IN_PLACE(fname, rname, kind)                                                         \
+    mrb_value fname(mrb_state *mrb, mrb_value)                                                     \
+    {                                                                                              \
+        mrb_value ary, block;                                                                      \
+        array_and_block(mrb, rname, &ary, &block);                                                 \
+        return array_in_place(mrb, ary, block, kind);                                              \
     }
 
 ARRAY_IN_PLACE(array_s_map_bang, "map!", in_place::map)
@@ -403,13 +442,13 @@ mrb_value enumerable_s_find_all(mrb_state *mrb, mrb_value)
 void merge_into(mrb_state *mrb, mrb_value into, mrb_value from, mrb_value block)
 {
     const mrb_value keys = mrb_hash_keys(mrb, from);
-    const mrb_value missing = mrb_obj_value(mrb->object_class);  // a value no hash holds here
+    const mrb_value missing = mrb_obj_value(mrb->object_class); // a value no hash holds here
     const int ai = mrb_gc_arena_save(mrb);
     for (mrb_int i = 0; i < RARRAY_LEN(keys); i++) {
         const mrb_value key = RARRAY_PTR(keys)[i];
         mrb_value value = mrb_hash_fetch(mrb, from, key, missing);
         if (mrb_obj_eq(mrb, value, missing)) {
-            continue;  // removed by the block meanwhile
+            continue; // removed by the block meanwhile
         }
         if (!mrb_nil_p(block)) {
             const mrb_value old = mrb_hash_fetch(mrb, into, key, missing);
@@ -678,7 +717,7 @@ const ruby_method array_class_methods[] = {
     {"flat_map", array_s_flat_map, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK()},
 };
 
-}  // namespace
+} // namespace
 
 void core_ext_natives_register(mrb_state *mrb)
 {

@@ -31,14 +31,13 @@ struct pack_atlas_value {
 // Fills out for the path (length bytes, not necessarily terminated); found is
 // 0 for an unknown path. The texture pointers stay valid until the table
 // changes, which never happens while a scene is packed.
-typedef void (*pack_atlas_lookup_fn)(struct pack_atlas_value *out, const char *path,
-                                     size_t length);
+typedef void (*pack_atlas_lookup_fn)(struct pack_atlas_value *out, const char *path, size_t length);
 
 // What the packers need from the game: the atlas table and the scale quality
 // setting. Every pointer may be null.
 struct pack_settings {
-    pack_atlas_lookup_fn atlas_lookup;  // null: no texture atlas
-    const int32_t *scale_quality;  // game_metadata.scale_quality; null reads 0
+    pack_atlas_lookup_fn atlas_lookup; // null: no texture atlas
+    const int32_t *scale_quality;      // game_metadata.scale_quality; null reads 0
 };
 
 // Attribute slots shared by every packer. The first 26 are the sprite's, in the
@@ -192,9 +191,10 @@ void threadstream_pack_border_object(mrb_state *mrb, mrb_value object);
 
 // Receivers of the framework calls the walk makes.
 struct pack_walk {
-    mrb_value runtime;  // draw_solid, draw_border, draw_primitive, draw_label, draw_line, draw_sprite
-    mrb_value draw;  // the FFI::Draw object handed to draw_override
-    int production;  // debug and static_debug are skipped
+    mrb_value
+        runtime;    // draw_solid, draw_border, draw_primitive, draw_label, draw_line, draw_sprite
+    mrb_value draw; // the FFI::Draw object handed to draw_override
+    int production; // debug and static_debug are skipped
 };
 
 // Packs the sixteen collections of pass into the current scene, in their
@@ -206,12 +206,12 @@ void pack_pass_collections(mrb_state *mrb, const struct pack_walk *walk, mrb_val
 // What a frame's passes need besides the interpreter: the receivers of the
 // walk's calls and the render context's values that the pass headers carry.
 struct pack_frame {
-    mrb_value runtime;  // the runtime object: pixel_arrays, passes, target ...
-    mrb_value draw;  // the FFI::Draw object handed to draw_override
-    int production;  // debug and static_debug are skipped
-    int32_t texture_tier;  // 100 ... 400
-    int letterbox;  // HD letterbox with the game ticking: the window's pass gets black bars
-    int centred_grid;  // the grid origin is at the centre as of this tick
+    mrb_value runtime;    // the runtime object: pixel_arrays, passes, target ...
+    mrb_value draw;       // the FFI::Draw object handed to draw_override
+    int production;       // debug and static_debug are skipped
+    int32_t texture_tier; // 100 ... 400
+    int letterbox;        // HD letterbox with the game ticking: the window's pass gets black bars
+    int centred_grid;     // the grid origin is at the centre as of this tick
     int32_t logical_w, logical_h;
 };
 

@@ -35,12 +35,12 @@ enum pack_collection {
 };
 
 struct pack_symbols {
-    mrb_sym attr[PACK_ATTR_COUNT];  // :x, :y ...
-    mrb_sym ivar[PACK_ATTR_COUNT];  // :@x, :@y ...
+    mrb_sym attr[PACK_ATTR_COUNT]; // :x, :y ...
+    mrb_sym ivar[PACK_ATTR_COUNT]; // :@x, :@y ...
     mrb_sym collection[PACK_COLLECTION_COUNT];
     mrb_sym draw_override, primitive_marker, as_hash, ivar_hash, to_s, respond_to_p;
     mrb_sym draw_sprite, draw_solid, draw_label, draw_line, draw_border, draw_primitive;
-    mrb_sym sprite, label, line;  // primitive markers
+    mrb_sym sprite, label, line; // primitive markers
     mrb_sym unhandled_exception, args, top_level;
     mrb_sym a11y_id, a11y_text, a11y_trait, a11y_notification_target;
     // the frame: runtime calls and pass readers
@@ -48,15 +48,15 @@ struct pack_symbols {
         render_height, background_color, clear_before_render, primitives, draw_screenshots;
 };
 
-#define PACK_SLOT_TABLE 256  // a power of two, over four times PACK_ATTR_COUNT
+#define PACK_SLOT_TABLE 256 // a power of two, over four times PACK_ATTR_COUNT
 
 static inline uint32_t pack_slot_hash(mrb_sym sym)
 {
-    return ((uint32_t)sym * 2654435761u) >> 24;  // top 8 bits: 0 .. 255
+    return ((uint32_t)sym * 2654435761u) >> 24; // top 8 bits: 0 .. 255
 }
 
 struct pack_state {
-    mrb_state *mrb;  // the interpreter pack_init last ran for
+    mrb_state *mrb; // the interpreter pack_init last ran for
     struct pack_symbols sym;
     // Attribute slot by symbol id: open addressing over PACK_SLOT_TABLE
     // entries (a key of 0 is empty). Symbol ids are not dense (short names
@@ -67,13 +67,13 @@ struct pack_state {
     struct RClass *attr_sprite;
     struct RClass *open_entity;
     struct RClass *strict_entity;
-    struct RClass *top_level_outputs;  // the window's pass
+    struct RClass *top_level_outputs; // the window's pass
     struct pack_settings settings;
-    struct threadstream *scene;  // the current scene (pack_set_scene); kept by pack_init
+    struct threadstream *scene; // the current scene (pack_set_scene); kept by pack_init
     int32_t tier;
-    struct pack_walk walk;  // receivers of the walk under way (nil outside it)
-    uint32_t exceptions;  // handled since pack_init
-    uint32_t frame_exceptions;  // handled since the last pack_begin_frame
+    struct pack_walk walk;     // receivers of the walk under way (nil outside it)
+    uint32_t exceptions;       // handled since pack_init
+    uint32_t frame_exceptions; // handled since the last pack_begin_frame
 };
 
 extern struct pack_state g_pack;

@@ -7,7 +7,8 @@
 #include <mruby/array.h>
 #include <mruby/class.h>
 
-namespace {
+namespace
+{
 
 mrb_value call(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int argc = 0,
                const mrb_value *argv = nullptr)
@@ -56,7 +57,7 @@ void pack_pass_header(mrb_state *mrb, threadstream *scene, const pack_frame *fra
     threadstream_pack_int(scene, mrb_test(clear) ? 1 : 0);
 }
 
-}  // namespace
+} // namespace
 
 void pack_render_passes(mrb_state *mrb, const struct pack_frame *frame)
 {
@@ -95,8 +96,8 @@ void pack_render_passes(mrb_state *mrb, const struct pack_frame *frame)
             const int32_t w = frame->logical_w, h = frame->logical_h;
             const float x = frame->centred_grid ? (float)-(w / 2) : 0.0f;
             const float y = frame->centred_grid ? (float)-(h / 2) : 0.0f;
-            pack_rect_record(scene, prim_solid, x, y, (float)w, (float)h, rgba[0], rgba[1],
-                             rgba[2], 255, 1, 0.0f, 0.0f);
+            pack_rect_record(scene, prim_solid, x, y, (float)w, (float)h, rgba[0], rgba[1], rgba[2],
+                             255, 1, 0.0f, 0.0f);
         }
         if (!walk_natively) {
             call(mrb, frame->runtime, s.primitives, 1, &pass);

@@ -19,7 +19,8 @@
 
 struct pack_state g_pack;
 
-namespace {
+namespace
+{
 
 const char *const attr_names[PACK_ATTR_COUNT] = {
     "x",
@@ -74,49 +75,59 @@ const char *const attr_names[PACK_ATTR_COUNT] = {
 };
 
 const char *const collection_names[PACK_COLLECTION_COUNT] = {
-    "solids",  "static_solids",  "sprites", "static_sprites", "primitives", "static_primitives",
-    "labels",  "static_labels",  "lines",   "static_lines",   "borders",    "static_borders",
-    "debug",   "static_debug",   "reserved", "static_reserved",
+    "solids", "static_solids", "sprites",  "static_sprites",  "primitives", "static_primitives",
+    "labels", "static_labels", "lines",    "static_lines",    "borders",    "static_borders",
+    "debug",  "static_debug",  "reserved", "static_reserved",
 };
 
 // Label attributes after x and y, in the order the object form calls them
 // (z is asked only of objects that answer it).
-const int label_order[] = {PACK_TEXT,
-                           PACK_FONT,
-                           PACK_SIZE_ENUM,
-                           PACK_ALIGNMENT_ENUM,
+const int label_order[] = {
+    PACK_TEXT,    PACK_FONT,     PACK_SIZE_ENUM, PACK_ALIGNMENT_ENUM,          PACK_R,
+    PACK_G,       PACK_B,        PACK_A,         PACK_VERTICAL_ALIGNMENT_ENUM, PACK_BLENDMODE_ENUM,
+    PACK_SIZE_PX, PACK_ANCHOR_X, PACK_ANCHOR_Y};
+// Sprite readers after w, h, path, x and y, in list order.
+const int sprite_rest[] = {PACK_ANGLE,
+                           PACK_A,
                            PACK_R,
                            PACK_G,
                            PACK_B,
-                           PACK_A,
-                           PACK_VERTICAL_ALIGNMENT_ENUM,
+                           PACK_TILE_X,
+                           PACK_TILE_Y,
+                           PACK_TILE_W,
+                           PACK_TILE_H,
+                           PACK_FLIP_HORIZONTALLY,
+                           PACK_FLIP_VERTICALLY,
+                           PACK_ANGLE_ANCHOR_X,
+                           PACK_ANGLE_ANCHOR_Y,
+                           PACK_SOURCE_X,
+                           PACK_SOURCE_Y,
+                           PACK_SOURCE_W,
+                           PACK_SOURCE_H,
                            PACK_BLENDMODE_ENUM,
-                           PACK_SIZE_PX,
                            PACK_ANCHOR_X,
-                           PACK_ANCHOR_Y};
-// Sprite readers after w, h, path, x and y, in list order.
-const int sprite_rest[] = {PACK_ANGLE,          PACK_A,
-                           PACK_R,              PACK_G,
-                           PACK_B,              PACK_TILE_X,
-                           PACK_TILE_Y,         PACK_TILE_W,
-                           PACK_TILE_H,         PACK_FLIP_HORIZONTALLY,
-                           PACK_FLIP_VERTICALLY, PACK_ANGLE_ANCHOR_X,
-                           PACK_ANGLE_ANCHOR_Y, PACK_SOURCE_X,
-                           PACK_SOURCE_Y,       PACK_SOURCE_W,
-                           PACK_SOURCE_H,       PACK_BLENDMODE_ENUM,
-                           PACK_ANCHOR_X,       PACK_ANCHOR_Y,
+                           PACK_ANCHOR_Y,
                            PACK_SCALE_QUALITY_ENUM};
 // Triangle readers after w, h, path, x and y, in list order.
-const int triangle_rest[] = {PACK_X2,        PACK_Y2,        PACK_X3,        PACK_Y3,
-                             PACK_R,         PACK_G,         PACK_B,         PACK_A,
-                             PACK_SOURCE_X,  PACK_SOURCE_Y,  PACK_SOURCE_X2, PACK_SOURCE_Y2,
-                             PACK_SOURCE_X3, PACK_SOURCE_Y3, PACK_BLENDMODE_ENUM,
-                             PACK_R2,        PACK_G2,        PACK_B2,        PACK_A2,
-                             PACK_R3,        PACK_G3,        PACK_B3,        PACK_A3};
-const int line_order[] = {PACK_X, PACK_Y, PACK_W, PACK_H, PACK_X2, PACK_Y2,
-                          PACK_R, PACK_G, PACK_B, PACK_A, PACK_BLENDMODE_ENUM};
-const int border_order[] = {PACK_X, PACK_Y, PACK_W, PACK_H, PACK_R,
-                            PACK_G, PACK_B, PACK_A, PACK_BLENDMODE_ENUM};
+const int triangle_rest[] = {
+    PACK_X2,        PACK_Y2,        PACK_X3,        PACK_Y3,        PACK_R,
+    PACK_G,         PACK_B,         PACK_A,         PACK_SOURCE_X,  PACK_SOURCE_Y,
+    PACK_SOURCE_X2, PACK_SOURCE_Y2, PACK_SOURCE_X3, PACK_SOURCE_Y3, PACK_BLENDMODE_ENUM,
+    PACK_R2,        PACK_G2,        PACK_B2,        PACK_A2,        PACK_R3,
+    PACK_G3,        PACK_B3,        PACK_A3};
+const int line_order[] = {PACK_X,
+                          PACK_Y,
+                          PACK_W,
+                          PACK_H,
+                          PACK_X2,
+                          PACK_Y2,
+                          PACK_R,
+                          PACK_G,
+                          PACK_B,
+                          PACK_A,
+                          PACK_BLENDMODE_ENUM};
+const int border_order[] = {
+    PACK_X, PACK_Y, PACK_W, PACK_H, PACK_R, PACK_G, PACK_B, PACK_A, PACK_BLENDMODE_ENUM};
 
 #define COUNT_OF(a) ((int)(sizeof(a) / sizeof((a)[0])))
 
@@ -270,7 +281,8 @@ void pack_text_or_line_element(mrb_state *mrb, mrb_value e, int label)
     } else if (is_a(mrb, e, g_pack.open_entity)) {
         const mrb_value hash = call0(mrb, e, g_pack.sym.as_hash);
         if (mrb_hash_p(hash)) {
-            label ? threadstream_pack_label_hash(mrb, hash) : threadstream_pack_line_hash(mrb, hash);
+            label ? threadstream_pack_label_hash(mrb, hash)
+                  : threadstream_pack_line_hash(mrb, hash);
         }
     } else if (mrb_array_p(e)) {
         call1(mrb, g_pack.walk.runtime, label ? g_pack.sym.draw_label : g_pack.sym.draw_line, e);
@@ -363,7 +375,7 @@ mrb_value element_body(mrb_state *mrb, void *ud)
             call1(mrb, g_pack.walk.runtime, g_pack.sym.draw_border, e);
         }
         break;
-    default:  // debug and reserved
+    default: // debug and reserved
         call1(mrb, g_pack.walk.runtime, g_pack.sym.draw_primitive, e);
         break;
     }
@@ -419,13 +431,14 @@ mrb_value handler_body(mrb_state *mrb, void *ud)
         !mrb_nil_p(runtime) && mrb_respond_to(mrb, runtime, g_pack.sym.args)) {
         mrb_value argv[2] = {call0(mrb, runtime, g_pack.sym.args), exc};
         mrb_funcall_argv(mrb, top, g_pack.sym.unhandled_exception, 2, argv);
-    } else if (!mrb_nil_p(runtime) && mrb_respond_to(mrb, runtime, g_pack.sym.unhandled_exception)) {
+    } else if (!mrb_nil_p(runtime) &&
+               mrb_respond_to(mrb, runtime, g_pack.sym.unhandled_exception)) {
         call1(mrb, runtime, g_pack.sym.unhandled_exception, exc);
     }
     return mrb_nil_value();
 }
 
-}  // namespace
+} // namespace
 
 // ---- Exceptions --------------------------------------------------------------------
 
@@ -442,8 +455,8 @@ void pack_handle_exception(mrb_state *mrb, mrb_value exc)
     mrb_value error;
     mrb_value text = ruby_protect(mrb, describe_body, &exc, &error);
     SDL_Log("Ruby exception: %s\n", mrb_nil_p(error) && mrb_string_p(text)
-                                         ? mrb_string_value_cstr(mrb, &text)
-                                         : "(unprintable)");
+                                        ? mrb_string_value_cstr(mrb, &text)
+                                        : "(unprintable)");
     handler_request r{exc};
     ruby_protect(mrb, handler_body, &r, &error);
     if (!mrb_nil_p(error)) {
@@ -459,7 +472,8 @@ uint32_t pack_exception_count(void)
 
 // ---- Set-up --------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 mrb_value draw_m_draw_sprite_hash(mrb_state *mrb, mrb_value self)
 {
@@ -471,7 +485,7 @@ mrb_value draw_m_draw_sprite_hash(mrb_state *mrb, mrb_value self)
     return mrb_nil_value();
 }
 
-}  // namespace
+} // namespace
 
 void pack_set_scene(struct threadstream *scene)
 {
@@ -556,8 +570,7 @@ int pack_init(mrb_state *mrb, const struct pack_settings *settings)
     RClass *ffi = find_module(mrb, mrb->object_class, "FFI");
     RClass *draw = find_module(mrb, ffi, "Draw");
     if (draw) {
-        mrb_define_method(mrb, draw, "draw_sprite_hash", draw_m_draw_sprite_hash,
-                          MRB_ARGS_REQ(1));
+        mrb_define_method(mrb, draw, "draw_sprite_hash", draw_m_draw_sprite_hash, MRB_ARGS_REQ(1));
     }
     return 1;
 }

@@ -8,15 +8,19 @@
 #include <mruby/string.h>
 
 const int pack_triangle_order[PACK_TRIANGLE_ATTRS] = {
-    PACK_X,         PACK_Y,         PACK_X2,        PACK_Y2,        PACK_X3,
-    PACK_Y3,        PACK_R,         PACK_G,         PACK_B,         PACK_A,
-    PACK_PATH,      PACK_SOURCE_X,  PACK_SOURCE_Y,  PACK_SOURCE_X2, PACK_SOURCE_Y2,
-    PACK_SOURCE_X3, PACK_SOURCE_Y3, PACK_BLENDMODE_ENUM, PACK_R2,   PACK_G2,
-    PACK_B2,        PACK_A2,        PACK_R3,        PACK_G3,        PACK_B3,
-    PACK_A3,
+    PACK_X,         PACK_Y,         PACK_X2,
+    PACK_Y2,        PACK_X3,        PACK_Y3,
+    PACK_R,         PACK_G,         PACK_B,
+    PACK_A,         PACK_PATH,      PACK_SOURCE_X,
+    PACK_SOURCE_Y,  PACK_SOURCE_X2, PACK_SOURCE_Y2,
+    PACK_SOURCE_X3, PACK_SOURCE_Y3, PACK_BLENDMODE_ENUM,
+    PACK_R2,        PACK_G2,        PACK_B2,
+    PACK_A2,        PACK_R3,        PACK_G3,
+    PACK_B3,        PACK_A3,
 };
 
-namespace {
+namespace
+{
 
 struct resolved_path {
     const char *bytes;
@@ -31,8 +35,7 @@ resolved_path resolve_path(mrb_state *mrb, mrb_value path, const pack_atlas_valu
     if (mrb_string_p(path)) {
         const int level = renderstream_tier_index(tier);
         if (atlas && atlas->found && level >= 0 && atlas->texture[level]) {
-            return {atlas->texture[level], strlen(atlas->texture[level]),
-                    atlas->scale_enum[level]};
+            return {atlas->texture[level], strlen(atlas->texture[level]), atlas->scale_enum[level]};
         }
         size_t n = (size_t)RSTRING_LEN(path);
         return {RSTRING_PTR(path), n < PACK_TEXT_MAX ? n : PACK_TEXT_MAX, 100};
@@ -152,7 +155,7 @@ void pack_triangle_record(threadstream *s, const mrb_value *v, const resolved_pa
     pack_writer_end(&w, s);
 }
 
-}  // namespace
+} // namespace
 
 void threadstream_pack_sprite(threadstream *s, const pack_atlas_value *atlas, int32_t tier,
                               mrb_state *mrb, const mrb_value *v)
@@ -234,8 +237,8 @@ void thread_stream_pack_label(threadstream *s, mrb_state *mrb, const mrb_value *
     size_t text_n, font_n;
     const char *text = string_bytes(v[PACK_TEXT], &text_n);
     const char *font = string_bytes(v[PACK_FONT], &font_n);
-    const size_t size = 17 * 4 + (text ? pack_buffer_size(text_n) : 4) +
-                        (font ? pack_buffer_size(font_n) : 4);
+    const size_t size =
+        17 * 4 + (text ? pack_buffer_size(text_n) : 4) + (font ? pack_buffer_size(font_n) : 4);
     pack_writer w;
     if (!pack_writer_begin(&w, s, size)) {
         return;
@@ -314,8 +317,8 @@ void threadstream_pack_solid(threadstream *s, mrb_state *mrb, const mrb_value *v
     pack_rect(s, prim_solid, v, 1);
 }
 
-void pack_rect_record(threadstream *s, int32_t kind, float x, float y, float w, float h,
-                      int32_t r, int32_t g, int32_t b, int32_t a, int32_t blend, float anchor_x,
+void pack_rect_record(threadstream *s, int32_t kind, float x, float y, float w, float h, int32_t r,
+                      int32_t g, int32_t b, int32_t a, int32_t blend, float anchor_x,
                       float anchor_y)
 {
     pack_writer wr;
@@ -368,14 +371,10 @@ void threadstream_pack_a11ys(threadstream *s, mrb_state *mrb, mrb_value list)
     const mrb_int n = mrb_array_p(list) ? RARRAY_LEN(list) : 0;
     threadstream_pack_int(s, cmd_accessibility);
     threadstream_pack_int(s, (int32_t)n);
-    const mrb_sym keys[8] = {g_pack.sym.a11y_id,
-                             g_pack.sym.a11y_text,
-                             g_pack.sym.a11y_trait,
-                             g_pack.sym.a11y_notification_target,
-                             g_pack.sym.attr[PACK_X],
-                             g_pack.sym.attr[PACK_Y],
-                             g_pack.sym.attr[PACK_W],
-                             g_pack.sym.attr[PACK_H]};
+    const mrb_sym keys[8] = {g_pack.sym.a11y_id,      g_pack.sym.a11y_text,
+                             g_pack.sym.a11y_trait,   g_pack.sym.a11y_notification_target,
+                             g_pack.sym.attr[PACK_X], g_pack.sym.attr[PACK_Y],
+                             g_pack.sym.attr[PACK_W], g_pack.sym.attr[PACK_H]};
     // Every element gets a record, so the count always matches what follows.
     for (mrb_int i = 0; i < n && i < RARRAY_LEN(list); i++) {
         const mrb_value e = RARRAY_PTR(list)[i];

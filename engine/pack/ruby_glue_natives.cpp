@@ -8,7 +8,8 @@
 #include <mruby/error.h>
 #include <mruby/string.h>
 
-namespace {
+namespace
+{
 
 struct call_request {
     mrb_value recv;
@@ -40,7 +41,7 @@ mrb_value describe_body(mrb_state *mrb, void *ud)
     return mrb_ary_join(mrb, lines, mrb_str_new_lit(mrb, "\n"));
 }
 
-}  // namespace
+} // namespace
 
 void ruby_define_methods(mrb_state *mrb, struct RClass *cls, const struct ruby_method *table,
                          size_t count, int class_methods)

@@ -12,11 +12,11 @@
 struct render_context;
 struct threadstream;
 
-extern SDL_atomic_t atomic_is_first_simulation_iteration;  // 1 until the first tick
-extern SDL_atomic_t atomic_last_completed_global_tick_count;  // -1 before any tick
-extern SDL_atomic_t sleep_occurred_flag;  // application is in the background
-extern SDL_atomic_t wake_occurred_flag;  // application came back to the foreground
-extern SDL_atomic_t atomic_resize_occurred;  // the window was resized
+extern SDL_atomic_t atomic_is_first_simulation_iteration;    // 1 until the first tick
+extern SDL_atomic_t atomic_last_completed_global_tick_count; // -1 before any tick
+extern SDL_atomic_t sleep_occurred_flag;                     // application is in the background
+extern SDL_atomic_t wake_occurred_flag;     // application came back to the foreground
+extern SDL_atomic_t atomic_resize_occurred; // the window was resized
 extern SDL_atomic_t atomic_a11y_activation_occurred_at;
 
 // The process's one render context (null before start-up creates it).

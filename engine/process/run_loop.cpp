@@ -15,14 +15,15 @@
 
 SDL_atomic_t simulation_stopped;
 
-namespace {
+namespace
+{
 
 // One event record in a batch: the platform event as it is.
 constexpr size_t event_record_size = 56;
 static_assert(sizeof(SDL_Event) == event_record_size, "event records are 56 bytes");
 
 struct render_loop_state {
-    int last_drawn_tick;  // -2: a value no tick reports
+    int last_drawn_tick; // -2: a value no tick reports
     struct fps_sampler sampler;
 };
 
@@ -64,9 +65,9 @@ void frame_timing_add(int64_t start, int64_t events_done, int64_t scenes_done, i
         log_info("Render",
                  "Timing: %u frames in %u ms; events %.3f ms, scenes %.3f ms (max %.3f), "
                  "present %.3f ms (max %.3f)",
-                 t->frames, window_ms, (double)t->events_sum * k / n,
-                 (double)t->scenes_sum * k / n, (double)t->scenes_max * k,
-                 (double)t->present_sum * k / n, (double)t->present_max * k);
+                 t->frames, window_ms, (double)t->events_sum * k / n, (double)t->scenes_sum * k / n,
+                 (double)t->scenes_max * k, (double)t->present_sum * k / n,
+                 (double)t->present_max * k);
         t->frames = 0;
         t->events_sum = t->scenes_sum = t->scenes_max = t->present_sum = t->present_max = 0;
     }
@@ -102,7 +103,7 @@ void capture_events(struct render_context *ctx)
     }
     // FIXME: a pending accessibility activation is pushed as the first event
     // once screen-reader support exists.
-    threadstream_pack_int(batch, 0);  // count, written below
+    threadstream_pack_int(batch, 0); // count, written below
     uint32_t count = 0;
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
@@ -134,7 +135,7 @@ void capture_events(struct render_context *ctx)
             break;
         }
         if (!threadstream_claim_space(batch, event_record_size)) {
-            continue;  // error is set; the batch is dropped below
+            continue; // error is set; the batch is dropped below
         }
         memcpy(batch->data + batch->length, &ev, event_record_size);
         batch->length += event_record_size;
@@ -148,7 +149,7 @@ void capture_events(struct render_context *ctx)
     }
 }
 
-}  // namespace
+} // namespace
 
 uint32_t fps_iteration(struct fps_sampler *s)
 {
@@ -219,8 +220,8 @@ void process_run(void)
     timing_clock_start(&g_frame_timing.clock);
 
     draw_iteration(ctx);
-    SDL_Thread *simulation = SDL_CreateThreadWithStackSize(
-        simulation_thread_main, "simulation", 8 * 1024 * 1024, ctx);
+    SDL_Thread *simulation =
+        SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 8 * 1024 * 1024, ctx);
     if (!simulation) {
         startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
     }

@@ -13,14 +13,15 @@
 #include <string.h>
 #include <time.h>
 
-namespace {
+namespace
+{
 
 // Opt-in per-stage timing of the ticks (environment ORV_TIMING=1), logged
 // once a second: the stages of the tick, the scene's size, and when each tick
 // started against its deadline. When off, every stamp is one branch on a flag
 // that never changes.
 enum tick_stage { stage_input, stage_tick, stage_gc, stage_pack, stage_finish, stage_count };
-constexpr uint32_t timing_ring = 256;  // tick intervals kept for one log line
+constexpr uint32_t timing_ring = 256; // tick intervals kept for one log line
 
 // What one log line reports: the ticks of about a second.
 struct tick_window {
@@ -28,7 +29,7 @@ struct tick_window {
     int64_t sum[stage_count], max[stage_count], busy_sum, busy_max;
     uint64_t scene_bytes;
     uint32_t scene_max;
-    uint32_t late;  // ticks that started more than 2 ms after their deadline
+    uint32_t late; // ticks that started more than 2 ms after their deadline
     int64_t late_max;
     uint32_t intervals;
     uint32_t interval_us[timing_ring];
@@ -36,7 +37,7 @@ struct tick_window {
 
 struct tick_timing {
     struct timing_clock clock;
-    int64_t due;  // when the current tick should have started
+    int64_t due; // when the current tick should have started
     int64_t stamp[stage_count + 1];
     int64_t previous_start;
     int first_tick_reported;
@@ -44,13 +45,13 @@ struct tick_timing {
 };
 
 struct simulation_state {
-    struct render_context *ctx;  // handed to the game; the loop itself reads only shared
+    struct render_context *ctx; // handed to the game; the loop itself reads only shared
     struct render_shared *shared;
     struct fps_sampler sampler;
     uint32_t next_fps_log_ms;
-    struct input_state input;  // touches, pointer memory, focus, quit
+    struct input_state input; // touches, pointer memory, focus, quit
     struct tick_timing timing;
-    struct threadstream *scene;  // this tick's, until it is queued
+    struct threadstream *scene; // this tick's, until it is queued
 };
 
 struct simulation_state g_sim;
@@ -85,7 +86,7 @@ int drain_events(int deliver)
                 g_sim.input.quit = 1;
             }
             if (ev.type == SDL_DROPFILE || ev.type == SDL_DROPTEXT) {
-                SDL_free(ev.drop.file);  // the event's text travels with the batch
+                SDL_free(ev.drop.file); // the event's text travels with the batch
             }
         }
         threadstream_free(batch);
@@ -130,17 +131,18 @@ void timing_report(const struct tick_window *w, uint32_t window_ms, double ms_pe
 {
     const double n = w->ticks ? (double)w->ticks : 1.0;
     const double k = ms_per_count;
-    log_info("Engine",
-             "Timing: %u ticks in %u ms; busy %.3f ms (max %.3f): input %.3f, tick %.3f (max %.3f), "
-             "gc %.3f (max %.3f), pack %.3f (max %.3f), finish %.3f; scene %llu bytes (max %u); "
-             "late %u (max %.3f ms)",
-             w->ticks, window_ms, (double)w->busy_sum * k / n, (double)w->busy_max * k,
-             (double)w->sum[stage_input] * k / n, (double)w->sum[stage_tick] * k / n,
-             (double)w->max[stage_tick] * k, (double)w->sum[stage_gc] * k / n,
-             (double)w->max[stage_gc] * k, (double)w->sum[stage_pack] * k / n,
-             (double)w->max[stage_pack] * k, (double)w->sum[stage_finish] * k / n,
-             (unsigned long long)(w->scene_bytes / (w->ticks ? w->ticks : 1)), w->scene_max,
-             w->late, (double)w->late_max * k);
+    log_info(
+        "Engine",
+        "Timing: %u ticks in %u ms; busy %.3f ms (max %.3f): input %.3f, tick %.3f (max %.3f), "
+        "gc %.3f (max %.3f), pack %.3f (max %.3f), finish %.3f; scene %llu bytes (max %u); "
+        "late %u (max %.3f ms)",
+        w->ticks, window_ms, (double)w->busy_sum * k / n, (double)w->busy_max * k,
+        (double)w->sum[stage_input] * k / n, (double)w->sum[stage_tick] * k / n,
+        (double)w->max[stage_tick] * k, (double)w->sum[stage_gc] * k / n,
+        (double)w->max[stage_gc] * k, (double)w->sum[stage_pack] * k / n,
+        (double)w->max[stage_pack] * k, (double)w->sum[stage_finish] * k / n,
+        (unsigned long long)(w->scene_bytes / (w->ticks ? w->ticks : 1)), w->scene_max, w->late,
+        (double)w->late_max * k);
     char line[timing_ring * 11 + 1];
     size_t used = 0;
     line[0] = '\0';
@@ -175,7 +177,8 @@ void timing_finish_tick(void)
     }
     w->late_max = late > w->late_max ? late : w->late_max;
     if (t->previous_start != 0 && w->intervals < timing_ring) {
-        const double us = (double)(t->stamp[0] - t->previous_start) * t->clock.ms_per_count * 1000.0;
+        const double us =
+            (double)(t->stamp[0] - t->previous_start) * t->clock.ms_per_count * 1000.0;
         w->interval_us[w->intervals++] = (uint32_t)(us + 0.5);
     }
     t->previous_start = t->stamp[0];
@@ -187,7 +190,7 @@ void timing_finish_tick(void)
     }
 }
 
-}  // namespace
+} // namespace
 
 int simulation_iteration(void)
 {

@@ -31,15 +31,16 @@ SDL_atomic_t atomic_a11y_activation_occurred_at;
 struct render_context *process_render_context;
 struct process_strings process_saved;
 
-namespace {
+namespace
+{
 
 constexpr size_t argument_line_size = 1024;
 constexpr int crash_frames = 10;
 
 struct startup_state {
     int production_switch;
-    const char *game_dir_arg;  // first non-switch argument, or null
-    char *mygame_dir;  // "%s/mygame" when found beside the executable
+    const char *game_dir_arg; // first non-switch argument, or null
+    char *mygame_dir;         // "%s/mygame" when found beside the executable
 };
 
 struct startup_state g_startup;
@@ -111,7 +112,7 @@ void parse_command_line(int argc, char **argv)
             g_startup.production_switch = 1;
         } else if (strcmp(name, "set") == 0) {
             if (i + 2 >= argc) {
-                return;  // a name without a value sets nothing and ends parsing
+                return; // a name without a value sets nothing and ends parsing
             }
             cvar_set(argv[i + 1], argv[i + 2]);
             i += 2;
@@ -173,7 +174,7 @@ void mount_file_system(int argc, char **argv, char **base_path_out)
     }
     char *self = executable_path(argc > 0 ? argv[0] : nullptr);
     if (self) {
-        PHYSFS_mount(self, nullptr, 0);  // no archive appended: adds nothing
+        PHYSFS_mount(self, nullptr, 0); // no archive appended: adds nothing
         SDL_free(self);
     }
 
@@ -286,7 +287,7 @@ char *copy_or_empty(const char *text)
     return copy;
 }
 
-}  // namespace
+} // namespace
 
 void process_install_signal_stack(void)
 {
@@ -339,7 +340,7 @@ void startup_failure(const char *format, ...)
     fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
     fflush(stderr);
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, nullptr);
-    if (PHYSFS_isInit()) {  // deinit of a file system never started crashes
+    if (PHYSFS_isInit()) { // deinit of a file system never started crashes
         PHYSFS_deinit();
     }
     SDL_Quit();

@@ -17,7 +17,8 @@
 #include <mruby/string.h>
 #include <string.h>
 
-namespace {
+namespace
+{
 
 struct draw_state {
     struct render_context *ctx;
@@ -58,7 +59,7 @@ int is_number(mrb_value v)
 
 void pack_string_or_absent(struct threadstream *s, mrb_value v)
 {
-    threadstream_pack_ruby_string(s, v);  // non-Strings pack the absent marker
+    threadstream_pack_ruby_string(s, v); // non-Strings pack the absent marker
 }
 
 // A text argument declared as String raises the interpreter's type error.
@@ -71,8 +72,7 @@ void require_string(mrb_state *mrb, mrb_value v)
 
 // The record slots of a native's positional arguments: slots[i] receives
 // argument i (the rest stay nil, so the record's defaults apply).
-void slots_from_args(mrb_value *v, const int *slots, int count, const mrb_value *argv,
-                     mrb_int argc)
+void slots_from_args(mrb_value *v, const int *slots, int count, const mrb_value *argv, mrb_int argc)
 {
     for (int i = 0; i < PACK_ATTR_COUNT; i++) {
         v[i] = mrb_nil_value();
@@ -89,9 +89,10 @@ void slots_from_args(mrb_value *v, const int *slots, int count, const mrb_value 
 // Solids and borders: x, y, w, h, r, g, b, a [, blendmode [, anchor_x, anchor_y]].
 mrb_value pack_rect(mrb_state *mrb, int kind, int taken)
 {
-    static const int order[] = {PACK_X, PACK_Y, PACK_W, PACK_H, PACK_R, PACK_G,
-                                PACK_B, PACK_A, PACK_BLENDMODE_ENUM, PACK_ANCHOR_X,
-                                PACK_ANCHOR_Y};
+    static const int order[] = {PACK_X,        PACK_Y,       PACK_W,
+                                PACK_H,        PACK_R,       PACK_G,
+                                PACK_B,        PACK_A,       PACK_BLENDMODE_ENUM,
+                                PACK_ANCHOR_X, PACK_ANCHOR_Y};
     const mrb_value *argv;
     mrb_int argc;
     args(mrb, &argv, &argc);
@@ -134,8 +135,8 @@ mrb_value draw_m_draw_border_3(mrb_state *mrb, mrb_value self)
 // x, y, x2, y2, r, g, b, a [, blendmode]; a nil y2 ends the line at (x, y).
 mrb_value pack_line(mrb_state *mrb, int taken)
 {
-    static const int order[] = {PACK_X, PACK_Y, PACK_X2, PACK_Y2, PACK_R,
-                                PACK_G, PACK_B, PACK_A,  PACK_BLENDMODE_ENUM};
+    static const int order[] = {
+        PACK_X, PACK_Y, PACK_X2, PACK_Y2, PACK_R, PACK_G, PACK_B, PACK_A, PACK_BLENDMODE_ENUM};
     const mrb_value *argv;
     mrb_int argc;
     args(mrb, &argv, &argc);
@@ -214,12 +215,15 @@ mrb_value draw_m_draw_label_5(mrb_state *mrb, mrb_value self)
 mrb_value pack_triangle(mrb_state *mrb, int taken)
 {
     static const int order[] = {
-        PACK_X,         PACK_Y,         PACK_X2,        PACK_Y2,        PACK_X3,
-        PACK_Y3,        PACK_R,         PACK_G,         PACK_B,         PACK_A,
-        PACK_PATH,      PACK_SOURCE_X,  PACK_SOURCE_Y,  PACK_SOURCE_X2, PACK_SOURCE_Y2,
-        PACK_SOURCE_X3, PACK_SOURCE_Y3, PACK_BLENDMODE_ENUM, PACK_R2,   PACK_G2,
-        PACK_B2,        PACK_A2,        PACK_R3,        PACK_G3,        PACK_B3,
-        PACK_A3,
+        PACK_X,         PACK_Y,         PACK_X2,
+        PACK_Y2,        PACK_X3,        PACK_Y3,
+        PACK_R,         PACK_G,         PACK_B,
+        PACK_A,         PACK_PATH,      PACK_SOURCE_X,
+        PACK_SOURCE_Y,  PACK_SOURCE_X2, PACK_SOURCE_Y2,
+        PACK_SOURCE_X3, PACK_SOURCE_Y3, PACK_BLENDMODE_ENUM,
+        PACK_R2,        PACK_G2,        PACK_B2,
+        PACK_A2,        PACK_R3,        PACK_G3,
+        PACK_B3,        PACK_A3,
     };
     const mrb_value *argv;
     mrb_int argc;
@@ -296,7 +300,8 @@ mrb_value draw_m_set_grid(mrb_state *mrb, mrb_value self)
         const double standard =
             SDL_AtomicGet(&ctx->shared.centered_grid) ? (sizes.landscape ? 640.0 : 360.0) : 0.0;
         if (SDL_fabs((double)ox - standard) > 0.01) {
-            SDL_AtomicSet(&ctx->shared.grid_moved_at_tick, SDL_AtomicGet(&ctx->shared.global_tick_count));
+            SDL_AtomicSet(&ctx->shared.grid_moved_at_tick,
+                          SDL_AtomicGet(&ctx->shared.global_tick_count));
         }
     }
     return mrb_nil_value();
@@ -641,7 +646,7 @@ const ruby_method g_methods[] = {
     {"simulate_render_device_reset", draw_m_simulate_render_device_reset, MRB_ARGS_NONE()},
 };
 
-}  // namespace
+} // namespace
 
 int draw_natives_register(struct mrb_state *mrb, struct RClass *ffi_draw,
                           struct render_context *ctx)

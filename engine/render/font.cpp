@@ -15,7 +15,8 @@
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb_truetype.h>
 
-namespace {
+namespace
+{
 
 constexpr int default_page_size = 1024;
 
@@ -58,21 +59,21 @@ uint32_t glyph_bucket(int64_t size_key, uint32_t cp)
     return x & (GLYPH_BUCKETS - 1);
 }
 
-}  // namespace
+} // namespace
 
 struct fontatlas {
     stbtt_fontinfo info;
-    unsigned char *data;  // the whole font file
+    unsigned char *data; // the whole font file
     float ascent, descent, line_gap;
     SDL_Renderer *renderer;
     int page_w, page_h;
-    struct font_page *pages;  // newest first
+    struct font_page *pages; // newest first
     struct glyph_node *buckets[GLYPH_BUCKETS];
 };
 
 struct font_entry {
     char *path;
-    struct fontatlas *atlas;  // null when loading failed
+    struct fontatlas *atlas; // null when loading failed
     struct font_entry *next;
 };
 
@@ -80,7 +81,8 @@ struct font_map {
     struct font_entry *buckets[FONT_MAP_BUCKETS];
 };
 
-namespace {
+namespace
+{
 
 struct glyph_node *find_glyph(const struct fontatlas *atlas, int64_t key, uint32_t cp)
 {
@@ -108,8 +110,7 @@ struct font_page *new_page(struct fontatlas *atlas)
     page->nodes[0] = {0, 0, atlas->page_w};
     if (atlas->renderer) {
         page->texture = SDL_CreateTexture(atlas->renderer, SDL_PIXELFORMAT_ARGB8888,
-                                          SDL_TEXTUREACCESS_STATIC, atlas->page_w,
-                                          atlas->page_h);
+                                          SDL_TEXTUREACCESS_STATIC, atlas->page_w, atlas->page_h);
         if (page->texture) {
             // A new texture's contents are undefined: start transparent.
             const size_t bytes = (size_t)atlas->page_w * (size_t)atlas->page_h * 4;
@@ -243,7 +244,7 @@ int compare_pending(const void *a, const void *b)
     return y->glyph.w - x->glyph.w;
 }
 
-}  // namespace
+} // namespace
 
 struct fontatlas *fontatlas_new(SDL_Renderer *renderer, const char *path)
 {
@@ -421,7 +422,7 @@ void fontatlas_cacheglyphs(struct fontatlas *atlas, const uint32_t *codepoints, 
         struct pending_glyph *p = &pending[i];
         struct glyph_node *node = (struct glyph_node *)SDL_calloc(1, sizeof(*node));
         if (!node) {
-            continue;  // skipped; looked for again next time
+            continue; // skipped; looked for again next time
         }
         node->size_key = key;
         node->codepoint = p->codepoint;
@@ -436,11 +437,10 @@ void fontatlas_cacheglyphs(struct fontatlas *atlas, const uint32_t *codepoints, 
             struct font_page *page = nullptr;
             int x = 0, y = 0;
             uint8_t *coverage = (uint8_t *)SDL_malloc((size_t)p->glyph.w * (size_t)p->glyph.h);
-            uint32_t *pixels =
-                (uint32_t *)SDL_malloc((size_t)p->glyph.w * (size_t)p->glyph.h * 4);
+            uint32_t *pixels = (uint32_t *)SDL_malloc((size_t)p->glyph.w * (size_t)p->glyph.h * 4);
             if (coverage && pixels && pack_cell(atlas, cw, ch, &page, &x, &y)) {
-                stbtt_MakeGlyphBitmap(&atlas->info, coverage, p->glyph.w, p->glyph.h,
-                                      p->glyph.w, scale, scale, p->index);
+                stbtt_MakeGlyphBitmap(&atlas->info, coverage, p->glyph.w, p->glyph.h, p->glyph.w,
+                                      scale, scale, p->index);
                 for (int k = 0; k < p->glyph.w * p->glyph.h; k++) {
                     pixels[k] = ((uint32_t)coverage[k] << 24) | 0x00FFFFFFu;
                 }
@@ -490,12 +490,13 @@ float fontatlas_get_kerningadvance(const struct fontatlas *atlas, uint32_t a, ui
     return (float)stbtt_GetGlyphKernAdvance(&atlas->info, ga, gb) * scale;
 }
 
-namespace {
+namespace
+{
 
 // Walks the code points of a text that the font has (others are skipped, so a
 // missing glyph changes neither the width nor the kerning of its neighbours).
-template <typename Each> void each_font_codepoint(const stbtt_fontinfo *info, const char *text,
-                                                  Each each)
+template <typename Each>
+void each_font_codepoint(const stbtt_fontinfo *info, const char *text, Each each)
 {
     const char *cursor = text;
     for (;;) {
@@ -513,10 +514,10 @@ template <typename Each> void each_font_codepoint(const stbtt_fontinfo *info, co
     }
 }
 
-}  // namespace
+} // namespace
 
-void fontatlas_calcstringrect(struct fontatlas *atlas, const char *text, float *out_w,
-                              float *out_h, float size_px)
+void fontatlas_calcstringrect(struct fontatlas *atlas, const char *text, float *out_w, float *out_h,
+                              float size_px)
 {
     const float scale = fontatlas_get_scale(atlas, size_px);
     *out_h = scale * (atlas->ascent - atlas->descent + atlas->line_gap);
@@ -592,7 +593,8 @@ void font_map_delete(struct font_map *map)
     SDL_free(map);
 }
 
-namespace {
+namespace
+{
 
 // Called with font_lock held.
 struct fontatlas *lookup_font_locked(struct render_context *ctx, const char *path)
@@ -627,7 +629,7 @@ struct fontatlas *lookup_font_locked(struct render_context *ctx, const char *pat
     return e->atlas ? e->atlas : ctx->default_font;
 }
 
-}  // namespace
+} // namespace
 
 struct fontatlas *lookup_font(struct render_context *ctx, const char *path)
 {

@@ -5,7 +5,8 @@
 #include "config/config.h"
 #include "log/log.h"
 
-namespace {
+namespace
+{
 
 // Frame statistics, logged at spam level once a second.
 struct frame_stats {
@@ -35,7 +36,7 @@ void count_scenes(int waiting, enum render_scene_mode mode)
     }
 }
 
-}  // namespace
+} // namespace
 
 int render_draw_scenes(struct render_context *ctx)
 {

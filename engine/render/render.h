@@ -24,32 +24,32 @@ struct fontatlas;
 // Geometry shared with the simulation thread. Written only by the main thread
 // under the context's size lock; readers take a copy with render_context_get_sizes.
 struct render_sizes {
-    int32_t logical_w, logical_h;  // 1280x720 landscape, 720x1280 portrait
-    int32_t window_w, window_h;  // window size in screen coordinates
-    int32_t output_w, output_h;  // renderer output in pixels (HD), else logical
-    int32_t offset_x, offset_y;  // output pixels left of and above the canvas
-    int32_t texture_tier;  // 100, 125, 150, 175, 200, 250, 300 or 400
-    float pixel_density;  // output width / window width (HD), else 1
-    float render_scale;  // logical-to-output scale (HD), else 1
-    float raw_scale;  // unsnapped scale (HD), else 1
-    int32_t landscape;  // 1 unless the orientation is portrait
+    int32_t logical_w, logical_h; // 1280x720 landscape, 720x1280 portrait
+    int32_t window_w, window_h;   // window size in screen coordinates
+    int32_t output_w, output_h;   // renderer output in pixels (HD), else logical
+    int32_t offset_x, offset_y;   // output pixels left of and above the canvas
+    int32_t texture_tier;         // 100, 125, 150, 175, 200, 250, 300 or 400
+    float pixel_density;          // output width / window width (HD), else 1
+    float render_scale;           // logical-to-output scale (HD), else 1
+    float raw_scale;              // unsnapped scale (HD), else 1
+    int32_t landscape;            // 1 unless the orientation is portrait
 };
 
 // The part of the context that other modules and the simulation thread may
 // touch; the rest of the context is the main thread's alone.
 struct render_shared {
-    struct threadstreamqueue *scene_queue;  // scenes to draw, oldest first
-    struct threadstreamqueue *event_queue;  // event batches for the simulation
-    uint32_t window_id;  // the window's id, set at creation
-    uint32_t event_types[3];  // user events registered at creation
-    SDL_SpinLock size_lock;  // guards sizes
+    struct threadstreamqueue *scene_queue; // scenes to draw, oldest first
+    struct threadstreamqueue *event_queue; // event batches for the simulation
+    uint32_t window_id;                    // the window's id, set at creation
+    uint32_t event_types[3];               // user events registered at creation
+    SDL_SpinLock size_lock;                // guards sizes
     struct render_sizes sizes;  // written by the main thread; read with render_context_get_sizes
-    SDL_atomic_t sizes_changed;  // set when sizes are recomputed
-    SDL_atomic_t ready;  // a grid command of this run was executed
-    SDL_atomic_t centered_grid;  // the grid origin is at the centre
-    SDL_atomic_t grid_moved_at_tick;  // written by the simulation's set_grid
-    SDL_atomic_t render_fps;  // frames per second of the render loop
-    SDL_atomic_t tick_count;  // written by the simulation, -1 at creation
+    SDL_atomic_t sizes_changed; // set when sizes are recomputed
+    SDL_atomic_t ready;         // a grid command of this run was executed
+    SDL_atomic_t centered_grid; // the grid origin is at the centre
+    SDL_atomic_t grid_moved_at_tick; // written by the simulation's set_grid
+    SDL_atomic_t render_fps;         // frames per second of the render loop
+    SDL_atomic_t tick_count;         // written by the simulation, -1 at creation
     SDL_atomic_t global_tick_count;  // written by the simulation, -1 at creation
 };
 

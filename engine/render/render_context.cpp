@@ -8,13 +8,14 @@
 #include <math.h>
 #include <string.h>
 
-namespace {
-
+namespace
+{
 
 SDL_Texture *create_fallback_texture(SDL_Renderer *renderer)
 {
-    SDL_Texture *tex = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888,
-                                         SDL_TEXTUREACCESS_STATIC, RENDER_FALLBACK_SIZE, RENDER_FALLBACK_SIZE);
+    SDL_Texture *tex =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC,
+                          RENDER_FALLBACK_SIZE, RENDER_FALLBACK_SIZE);
     if (!tex) {
         return nullptr;
     }
@@ -28,7 +29,8 @@ SDL_Texture *create_fallback_texture(SDL_Renderer *renderer)
     for (int y = 0; y < RENDER_FALLBACK_SIZE; y++) {
         for (int x = 0; x < RENDER_FALLBACK_SIZE; x++) {
             uint32_t px;
-            if (x == 0 || y == 0 || x == RENDER_FALLBACK_SIZE - 1 || y == RENDER_FALLBACK_SIZE - 1) {
+            if (x == 0 || y == 0 || x == RENDER_FALLBACK_SIZE - 1 ||
+                y == RENDER_FALLBACK_SIZE - 1) {
                 px = red;
             } else {
                 int light = (y >> 4) & 1;
@@ -48,8 +50,9 @@ SDL_Texture *create_fallback_texture(SDL_Renderer *renderer)
 
 SDL_Texture *create_white_texture(SDL_Renderer *renderer)
 {
-    SDL_Texture *tex = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888,
-                                         SDL_TEXTUREACCESS_STATIC, RENDER_WHITE_SIZE, RENDER_WHITE_SIZE);
+    SDL_Texture *tex =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC,
+                          RENDER_WHITE_SIZE, RENDER_WHITE_SIZE);
     if (!tex) {
         return nullptr;
     }
@@ -73,8 +76,8 @@ SDL_Renderer *create_renderer(SDL_Window *window)
 {
     SDL_Renderer *renderer = nullptr;
     if (cvar_renderer_vsync) {
-        renderer = SDL_CreateRenderer(window, -1,
-                                      SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+        renderer =
+            SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     }
     if (!renderer) {
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
@@ -109,7 +112,7 @@ void set_window_icon(SDL_Window *window)
     int w = 0, h = 0;
     uint8_t *pixels = load_image(icon, &w, &h);
     if (!pixels) {
-        return;  // an icon that cannot be loaded is ignored
+        return; // an icon that cannot be loaded is ignored
     }
     SDL_Surface *surface =
         SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_ABGR8888);
@@ -120,7 +123,7 @@ void set_window_icon(SDL_Window *window)
     free_image(pixels);
 }
 
-}  // namespace
+} // namespace
 
 void render_context_update_scale_quality(void)
 {
@@ -163,7 +166,8 @@ void render_context_toggle_orientation(struct render_context *ctx)
 {
     struct render_sizes sizes;
     render_context_get_sizes(ctx, &sizes);
-    cvar_set_forced("game_metadata.orientation_current", sizes.landscape ? "portrait" : "landscape");
+    cvar_set_forced("game_metadata.orientation_current",
+                    sizes.landscape ? "portrait" : "landscape");
     render_context_update_orientation(ctx);
 }
 
@@ -487,14 +491,13 @@ struct render_context *render_context_new(int development, int a11y)
     }
     return ctx;
 
-fail:
-    {
-        // Deletion may reset SDL's error text; keep the reason for the caller.
-        char reason[256];
-        SDL_strlcpy(reason, SDL_GetError(), sizeof(reason));
-        render_context_delete(ctx);
-        SDL_SetError("%s", reason);
-    }
+fail : {
+    // Deletion may reset SDL's error text; keep the reason for the caller.
+    char reason[256];
+    SDL_strlcpy(reason, SDL_GetError(), sizeof(reason));
+    render_context_delete(ctx);
+    SDL_SetError("%s", reason);
+}
     return nullptr;
 }
 

@@ -14,45 +14,44 @@
 // The context: the window, the renderer, the caches and the executor's state,
 // all the main thread's, after the part other threads share.
 struct render_context {
-    struct render_shared shared;  // what other threads and modules may touch
-    threadstream *current_scene;  // the scene on display, kept for redrawing
+    struct render_shared shared; // what other threads and modules may touch
+    threadstream *current_scene; // the scene on display, kept for redrawing
 
     SDL_Window *window;
     SDL_Renderer *renderer;
-    SDL_Texture *fallback_texture;  // 256x256 checkerboard for missing images
-    SDL_Texture *white_texture;  // 1280x1280 opaque white, for solids
-    SDL_Texture *screenshot_texture;  // output-sized target, made on first use
+    SDL_Texture *fallback_texture;   // 256x256 checkerboard for missing images
+    SDL_Texture *white_texture;      // 1280x1280 opaque white, for solids
+    SDL_Texture *screenshot_texture; // output-sized target, made on first use
     int32_t max_texture_w, max_texture_h;
-    int32_t base_w, base_h;  // logical size of the current orientation
+    int32_t base_w, base_h; // logical size of the current orientation
 
     // Caches. The texture map and the font map are also read by the simulation
     // thread's measuring functions, so every lookup, insertion and change of an
     // entry's texture or size happens under the map's mutex.
     struct texture_map *textures;
     SDL_mutex *texture_lock;
-    struct cursor_map *cursors;  // main thread only
+    struct cursor_map *cursors; // main thread only
     struct font_map *fonts;
-    struct fontatlas *default_font;  // "font.ttf"
-    SDL_mutex *font_lock;  // guards fonts, default_font and every atlas's lifetime
+    struct fontatlas *default_font; // "font.ttf"
+    SDL_mutex *font_lock;           // guards fonts, default_font and every atlas's lifetime
 
-    SDL_atomic_t resize_requested;  // a window command resized; the render loop consumes it
+    SDL_atomic_t resize_requested; // a window command resized; the render loop consumes it
 
     int32_t keyboard_focus, mouse_focus;
-    uint8_t clear_r, clear_g, clear_b;  // background of the last screen pass
+    uint8_t clear_r, clear_g, clear_b; // background of the last screen pass
     int32_t frame_uncleared;
 
     SDL_atomic_t grid_origin_x, grid_origin_y;
     int32_t current_origin_x, current_origin_top;
-    SDL_Texture *current_target;  // null: the window
-    int32_t screenshot_pass_ran;  // the screenshot texture holds a frame
+    SDL_Texture *current_target; // null: the window
+    int32_t screenshot_pass_ran; // the screenshot texture holds a frame
     char *screenshot_directory;  // from draw_init; null until then
     int mouse_grab_log_counter;
 
-    int32_t development;  // first argument of render_context_new
-    int32_t a11y;  // second argument of render_context_new
-    uint32_t a11y_event_type;  // remembered by draw_init
+    int32_t development;      // first argument of render_context_new
+    int32_t a11y;             // second argument of render_context_new
+    uint32_t a11y_event_type; // remembered by draw_init
 };
-
 
 // Side of the opaque white texture solids, lines and "pixel" sprites are cut
 // from: the longer side of either canvas.
@@ -72,12 +71,12 @@ uint32_t render_name_hash(const char *name);
 
 struct texture_entry {
     char *name;
-    SDL_Texture *texture;  // null until loaded, after an unload or a failed load
-    int32_t target;  // 1 for a render target
+    SDL_Texture *texture; // null until loaded, after an unload or a failed load
+    int32_t target;       // 1 for a render target
     int32_t w, h;
-    int32_t warned;  // out-of-bounds sprite warning given
+    int32_t warned;       // out-of-bounds sprite warning given
     int32_t lint_warned;  // path-name warning given
-    float creation_scale;  // render scale a target was made at; 0 for images
+    float creation_scale; // render scale a target was made at; 0 for images
     struct texture_entry *next;
 };
 
@@ -88,7 +87,7 @@ struct texture_map {
 struct texture_lookup {
     int32_t target;
     SDL_Texture *texture;
-    struct texture_entry *entry;  // null for the built-in textures
+    struct texture_entry *entry; // null for the built-in textures
     int32_t w, h;
     float creation_scale;
 };
@@ -145,11 +144,11 @@ SDL_Cursor *lookup_system_cursor(struct render_context *ctx, int id);
 // ---- Fonts -------------------------------------------------------------------
 
 struct fontatlas_glyph {
-    SDL_Texture *page;  // null when the glyph is larger than a page
-    int32_t x, y, w, h;  // rectangle in the page
-    float advance;  // scale * advance width
-    float lsb;  // scale * left side bearing
-    int32_t x0, y0, x1, y1;  // bitmap box relative to the pen on the baseline
+    SDL_Texture *page;      // null when the glyph is larger than a page
+    int32_t x, y, w, h;     // rectangle in the page
+    float advance;          // scale * advance width
+    float lsb;              // scale * left side bearing
+    int32_t x0, y0, x1, y1; // bitmap box relative to the pen on the baseline
 };
 
 struct fontatlas;
@@ -184,8 +183,8 @@ float fontatlas_get_kerningadvance(const struct fontatlas *atlas, uint32_t a, ui
 // Width and line height of a UTF-8 text; the cached variant reads advances from
 // the glyph cache when they are there (main thread), the uncached one touches
 // nothing but the font data (any thread).
-void fontatlas_calcstringrect(struct fontatlas *atlas, const char *text, float *out_w,
-                              float *out_h, float size_px);
+void fontatlas_calcstringrect(struct fontatlas *atlas, const char *text, float *out_w, float *out_h,
+                              float size_px);
 void fontatlas_calcstringrect_uncached(const struct fontatlas *atlas, const char *text,
                                        float *out_w, float *out_h, float size_px);
 
@@ -200,8 +199,8 @@ struct fontatlas *lookup_font(struct render_context *ctx, const char *path);
 
 enum render_scene_mode {
     render_scene_normal,
-    render_scene_catch_up,  // state changes apply; passes to the window are not drawn
-    render_scene_repeat  // drawn again: top-level commands but the window title are skipped
+    render_scene_catch_up, // state changes apply; passes to the window are not drawn
+    render_scene_repeat    // drawn again: top-level commands but the window title are skipped
 };
 
 // Executes a scene from its current read position.

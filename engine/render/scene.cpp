@@ -12,7 +12,8 @@
 #include <math.h>
 #include <string.h>
 
-namespace {
+namespace
+{
 
 SDL_FRect map_rect(const struct exec_state *e, float x, float y, float w, float h)
 {
@@ -77,7 +78,7 @@ void back_to_window(struct exec_state *e)
 void draw_rect(struct exec_state *e, int outline)
 {
     const float x = rd_float(e), y = rd_float(e);
-    rd_int(e);  // z
+    rd_int(e); // z
     const float w = rd_float(e), h = rd_float(e);
     const int32_t r = rd_int(e), g = rd_int(e), b = rd_int(e), a = rd_int(e);
     const int32_t blend = rd_int(e);
@@ -101,7 +102,7 @@ void draw_rect(struct exec_state *e, int outline)
 void draw_line(struct exec_state *e)
 {
     const float x = rd_float(e), y = rd_float(e);
-    rd_int(e);  // z
+    rd_int(e); // z
     const float x2 = rd_float(e), y2 = rd_float(e);
     const int32_t r = rd_int(e), g = rd_int(e), b = rd_int(e), a = rd_int(e);
     const int32_t blend = rd_int(e);
@@ -122,15 +123,16 @@ float texture_factor_of(const struct texture_lookup *t, int texture_scale, float
 
 SDL_ScaleMode scale_mode_of(int quality)
 {
-    return quality == 2 ? SDL_ScaleModeBest : quality == 1 ? SDL_ScaleModeLinear
-                                                           : SDL_ScaleModeNearest;
+    return quality == 2   ? SDL_ScaleModeBest
+           : quality == 1 ? SDL_ScaleModeLinear
+                          : SDL_ScaleModeNearest;
 }
 
 void draw_sprite(struct exec_state *e)
 {
     const char *path = rd_string(e);
     const float x = rd_float(e), y = rd_float(e);
-    rd_int(e);  // z
+    rd_int(e); // z
     const float w = rd_float(e), h = rd_float(e);
     rd_int(e);
     rd_int(e);
@@ -211,7 +213,7 @@ void draw_triangle(struct exec_state *e)
     for (int i = 0; i < 3; i++) {
         px[i] = rd_float(e);
         py[i] = rd_float(e);
-        rd_int(e);  // z
+        rd_int(e); // z
     }
     int32_t c[3][4];
     for (int j = 0; j < 4; j++) {
@@ -265,7 +267,7 @@ void draw_triangle(struct exec_state *e)
 void draw_label(struct exec_state *e)
 {
     const float x = rd_float(e), y = rd_float(e);
-    rd_float(e);  // z
+    rd_float(e); // z
     const char *text = rd_string(e);
     const char *font_path = rd_string(e);
     const float size_enum = rd_float(e);
@@ -328,11 +330,11 @@ void draw_label(struct exec_state *e)
         SDL_RenderSetClipRect(renderer, &clip);
     }
     const float S2 = S * sy * k;
-    const float raw_scale = 1.0f / (fontatlas_get_raw_ascent(font) - fontatlas_get_raw_descent(font));
+    const float raw_scale =
+        1.0f / (fontatlas_get_raw_ascent(font) - fontatlas_get_raw_descent(font));
     const float scale2 = S2 * raw_scale;
-    const float L =
-        scale2 * (fontatlas_get_raw_ascent(font) - fontatlas_get_raw_descent(font) +
-                  fontatlas_get_raw_line_gap(font));
+    const float L = scale2 * (fontatlas_get_raw_ascent(font) - fontatlas_get_raw_descent(font) +
+                              fontatlas_get_raw_line_gap(font));
     float pen = (anchor.x - ax * W * k + (float)vp.x) * sx;
     const float baseline =
         sy * (anchor.y + k * (float)(int)(S * raw_scale * fontatlas_get_raw_ascent(font)) +
@@ -354,7 +356,7 @@ void draw_label(struct exec_state *e)
         }
         const struct fontatlas_glyph *glyph = fontatlas_getglyph(font, cp, S2);
         if (!glyph) {
-            continue;  // not in the font: no ink, no advance, no kerning
+            continue; // not in the font: no ink, no advance, no kerning
         }
         if (kerning && prev) {
             pen += fontatlas_get_kerningadvance(font, prev, cp, scale2);
@@ -416,7 +418,7 @@ int draw_records(struct exec_state *e)
         case prim_end_pass:
             return !e->s->error;
         default:
-            break;  // unknown words are skipped one at a time
+            break; // unknown words are skipped one at a time
         }
         if (e->s->error) {
             return 0;
@@ -452,7 +454,7 @@ SDL_Texture *screenshot_target(struct exec_state *e)
     return ctx->screenshot_texture;
 }
 
-}  // namespace
+} // namespace
 
 void scene_do_passes(struct exec_state *e)
 {
@@ -470,7 +472,7 @@ void scene_do_passes(struct exec_state *e)
         const int32_t r = rd_int(e), g = rd_int(e), b = rd_int(e), a = rd_int(e);
         const char *target = rd_string(e);
         const int32_t rw = rd_int(e), rh = rd_int(e);
-        rd_int(e);  // transient
+        rd_int(e); // transient
         const int32_t clear = rd_int(e);
         if (e->s->error) {
             e->stopped = 1;
@@ -531,11 +533,12 @@ void scene_do_passes(struct exec_state *e)
     e->dy = e->sizes.offset_y;
 }
 
-namespace {
+namespace
+{
 
 // ---- Screenshots ---------------------------------------------------------------
 
-}  // namespace
+} // namespace
 
 void scene_do_screenshot(struct exec_state *e)
 {
@@ -602,7 +605,8 @@ void scene_do_screenshot(struct exec_state *e)
     SDL_free(pixels);
 }
 
-namespace {
+namespace
+{
 
 void letterbox_bars(struct exec_state *e)
 {
@@ -629,7 +633,7 @@ void letterbox_bars(struct exec_state *e)
     SDL_RenderFillRectsF(renderer, bars, 4);
 }
 
-}  // namespace
+} // namespace
 
 SDL_BlendMode render_blend_mode(int blendmode_enum)
 {
@@ -650,7 +654,7 @@ SDL_BlendMode render_blend_mode(int blendmode_enum)
 float render_texture_factor(int texture_scale, float render_scale)
 {
     return renderstream_tier_index(texture_scale) >= 0 ? (float)texture_scale / 100.0f
-                                                         : render_scale;
+                                                       : render_scale;
 }
 
 int render_write_screenshot(struct render_context *ctx, const char *path, const uint8_t *rgba,

@@ -10,7 +10,8 @@
 #include <math.h>
 #include <string.h>
 
-namespace {
+namespace
+{
 
 // ---- Window commands -----------------------------------------------------------
 
@@ -92,7 +93,7 @@ void do_upload(struct exec_state *e)
 }
 
 // Returns 0 when the opcode ends the scene.
-}  // namespace
+} // namespace
 
 int scene_run_command(struct exec_state *e, int32_t op)
 {
@@ -328,4 +329,3 @@ int scene_run_command(struct exec_state *e, int32_t op)
         return 0;
     }
 }
-

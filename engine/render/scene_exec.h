@@ -10,12 +10,12 @@ struct exec_state {
     struct threadstream *s;
     int catch_up, repeat;
     struct render_sizes sizes;
-    float k;  // render scale
-    int ready;  // a grid command was executed
+    float k;     // render scale
+    int ready;   // a grid command was executed
     int dx, dy;  // offsets of the current target
-    int draw;  // the current pass draws (not a catch-up window pass)
-    int stopped;  // the scene ran out of data
-    int resized;  // a window command changed the window
+    int draw;    // the current pass draws (not a catch-up window pass)
+    int stopped; // the scene ran out of data
+    int resized; // a window command changed the window
 };
 
 static inline int32_t rd_int(struct exec_state *e)

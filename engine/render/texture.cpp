@@ -18,7 +18,8 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
-namespace {
+namespace
+{
 
 constexpr int large_image_limit = 4000;
 
@@ -114,7 +115,7 @@ void name_map_clear(Entry *(&buckets)[N], Release release)
     }
 }
 
-}  // namespace
+} // namespace
 
 uint32_t render_name_hash(const char *name)
 {
@@ -287,8 +288,8 @@ struct texture_entry *render_target_lookup(struct render_context *ctx, const cha
     }
     SDL_Texture *tex = nullptr;
     if (w > 0 && h > 0) {
-        tex = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888,
-                                SDL_TEXTUREACCESS_TARGET, w, h);
+        tex = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET,
+                                w, h);
     }
     if (!tex) {
         texture_entry_set(ctx, e, nullptr, 1, -1, -1, scale);
@@ -299,8 +300,7 @@ struct texture_entry *render_target_lookup(struct render_context *ctx, const cha
     return e;
 }
 
-int render_cached_texture_size(struct render_context *ctx, const char *path, int *out_w,
-                               int *out_h)
+int render_cached_texture_size(struct render_context *ctx, const char *path, int *out_w, int *out_h)
 {
     if (!ctx || !path || !ctx->textures) {
         return 0;
@@ -382,8 +382,8 @@ uint8_t *encode_png(const uint8_t *pixels, int w, int h, int out_w, int out_h, s
     const uint8_t *src = pixels;
     SDL_Surface *scaled = nullptr;
     if (out_w > 0 && out_h > 0 && (out_w != w || out_h != h)) {
-        SDL_Surface *from = SDL_CreateRGBSurfaceWithFormatFrom(
-            (void *)pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_ABGR8888);
+        SDL_Surface *from = SDL_CreateRGBSurfaceWithFormatFrom((void *)pixels, w, h, 32, w * 4,
+                                                               SDL_PIXELFORMAT_ABGR8888);
         scaled = SDL_CreateRGBSurfaceWithFormat(0, out_w, out_h, 32, SDL_PIXELFORMAT_ABGR8888);
         if (!from || !scaled) {
             SDL_FreeSurface(from);

@@ -178,7 +178,8 @@ mrb_value support_m_pack_pass(mrb_state *mrb, mrb_value self)
     mrb_value runtime, pass;
     mrb_int production = 0;
     mrb_get_args(mrb, "oo|i", &runtime, &pass, &production);
-    const struct pack_walk walk = {runtime, mrb_funcall(mrb, runtime, "ffi_draw", 0), (int)production};
+    const struct pack_walk walk = {runtime, mrb_funcall(mrb, runtime, "ffi_draw", 0),
+                                   (int)production};
     pack_begin_frame(100);
     pack_pass_collections(mrb, &walk, pass);
     return mrb_nil_value();
@@ -330,7 +331,8 @@ int main(int argc, char **argv)
     }
     util_physfs_use_sdl_allocator();
     if (!PHYSFS_init(argv[0]) || !log_init() || !cvar_init() || !register_renderer_cvars() ||
-        !register_metadata_cvars() || !threadstream_init() || !(g_capture = threadstream_allocate())) {
+        !register_metadata_cvars() || !threadstream_init() ||
+        !(g_capture = threadstream_allocate())) {
         fprintf(stderr, "set-up failed\n");
         return 2;
     }

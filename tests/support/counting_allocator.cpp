@@ -4,7 +4,8 @@
 #include <atomic>
 #include <stdlib.h>
 
-namespace {
+namespace
+{
 
 std::atomic<int64_t> g_allocations{0};
 std::atomic<int64_t> g_reallocations{0};
@@ -45,7 +46,7 @@ void counting_free(void *p)
     free(p);
 }
 
-}  // namespace
+} // namespace
 
 int counting_allocator_install(void)
 {

@@ -6,10 +6,10 @@
 #include <stdint.h>
 
 struct counting_allocator_snapshot {
-    int64_t allocations;  // successful malloc/calloc calls and realloc(NULL, n)
-    int64_t reallocations;  // realloc of an existing block
-    int64_t frees;  // free of a non-null block
-    int64_t live_blocks;  // allocations - frees
+    int64_t allocations;   // successful malloc/calloc calls and realloc(NULL, n)
+    int64_t reallocations; // realloc of an existing block
+    int64_t frees;         // free of a non-null block
+    int64_t live_blocks;   // allocations - frees
 };
 
 // Installs the counting functions; returns 1 when SDL accepted them.

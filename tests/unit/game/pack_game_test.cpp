@@ -21,7 +21,7 @@ class GameWalk : public NativesTest
     void SetUp() override
     {
         NativesTest::SetUp();
-        mrb_close(mrb);  // the game gets its own interpreter
+        mrb_close(mrb); // the game gets its own interpreter
         mrb = nullptr;
         ASSERT_TRUE(threadstream_init());
         ASSERT_TRUE(register_renderer_cvars());
@@ -79,7 +79,8 @@ class GameWalk : public NativesTest
         while (std::getline(in, line)) {
             const size_t p = line.find("prim_");
             const size_t x = line.find(" x=");
-            if (p == std::string::npos || x == std::string::npos || line.find("prim_end") != std::string::npos) {
+            if (p == std::string::npos || x == std::string::npos ||
+                line.find("prim_end") != std::string::npos) {
                 continue;
             }
             const std::string kind = line.substr(p + 5, line.find(' ', p) - p - 5);
@@ -158,4 +159,4 @@ end
     EXPECT_NE(log.find("broken sprite"), std::string::npos) << log;
 }
 
-}  // namespace
+} // namespace

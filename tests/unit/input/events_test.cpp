@@ -13,7 +13,8 @@
 #include "input/input_natives.h"
 #include "render/render.h"
 
-namespace {
+namespace
+{
 
 mrb_state *g_mrb;
 std::vector<std::string> g_calls;
@@ -31,7 +32,8 @@ mrb_value record_call(mrb_sym name, mrb_int argc, const mrb_value *argv)
     return mrb_nil_value();
 }
 
-class EventsTest : public ::testing::Test {
+class EventsTest : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -169,10 +171,10 @@ TEST_F(EventsTest, FingersGetEngineIdsAndUnknownFingersCallNothing)
     ev.type = SDL_FINGERUP;
     ev.tfinger.fingerId = 11;
     deliver(ev);
-    ev.tfinger.fingerId = 99;  // never seen going down
+    ev.tfinger.fingerId = 99; // never seen going down
     deliver(ev);
     ev.type = SDL_FINGERDOWN;
-    ev.tfinger.touchId = SDL_MOUSE_TOUCHID;  // synthesised from the mouse
+    ev.tfinger.touchId = SDL_MOUSE_TOUCHID; // synthesised from the mouse
     deliver(ev);
     const std::vector<std::string> expected = {
         "finger_down(1, 640, 180)",
@@ -266,4 +268,4 @@ TEST_F(EventsTest, QuitSetsTheFlagOnly)
     EXPECT_TRUE(typed_calls().empty());
 }
 
-}  // namespace
+} // namespace

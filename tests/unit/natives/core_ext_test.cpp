@@ -81,7 +81,8 @@ const ruby_case g_cases[] = {
     {"h = {q: 1}; [h.__get_hash_property__(:q), Hash.method_defined?(:q)]", "[1, true]"},
     {"h = {}; [h.__set_hash_property__(:qq=, 4), h]", "[4, {:qq=>4}]"},
     {"h = {}; [h.__set_hash_property__('rr=', 5), h.rr]", "[5, 5]"},
-    {"{}.frozen_test = 1; {}.freeze.frozen_test = 2", "raise FrozenError: can't modify frozen Hash"},
+    {"{}.frozen_test = 1; {}.freeze.frozen_test = 2",
+     "raise FrozenError: can't modify frozen Hash"},
     // Array helpers.
     {"Array.map([1, 2, 3]) { |x| x * 2 }", "[2, 4, 6]"},
     {"Array.map(5) { }", "raise TypeError: ~Array::map~ expects an array, but received 5."},
@@ -121,9 +122,11 @@ const ruby_case g_cases[] = {
     {"a = {x: 1}; Hash.merge!(a, {w: 2}); a", "{:x=>1, :w=>2}"},
     // The top-level Fn walks.
     {"class R; attr_reader :got; def take(*a); (@got ||= []) << a; end; end; r = R.new; "
-     "[Fn.each_send([1, 2], r, :take), r.got]", "[nil, [[1], [2]]]"},
+     "[Fn.each_send([1, 2], r, :take), r.got]",
+     "[nil, [[1], [2]]]"},
     {"class R; attr_reader :got; def take(*a); (@got ||= []) << a; end; end; r = R.new; "
-     "Fn.each_with_index_send([:a], r, :take); r.got", "[[:a, 0]]"},
+     "Fn.each_with_index_send([:a], r, :take); r.got",
+     "[[:a, 0]]"},
     {"Fn.each_send(nil, 1, :x)", "nil"},
     {"a = [1, 2, 3]; Fn.map(a) { |x| a.clear; x }", "[1]"},
     {"r = []; Fn.each_with_index([5]) { |x, i| r << x + i }; r", "[5]"},
@@ -194,4 +197,4 @@ TEST_F(CoreExt, SplitHandsOtherSeparatorsAndLimitsToTheOriginal)
     EXPECT_EQ(run("String.split(5)").rfind("raise TypeError", 0), 0u);
 }
 
-}  // namespace
+} // namespace

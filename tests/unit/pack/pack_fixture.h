@@ -62,7 +62,7 @@ inline void test_atlas_lookup(pack_atlas_value *out, const char *path, size_t le
 class PackTest : public testing::Test
 {
   public:
-    static int lookups;  // calls of test_atlas_lookup
+    static int lookups; // calls of test_atlas_lookup
 
   protected:
     mrb_state *mrb = nullptr;
@@ -143,7 +143,8 @@ inline void test_atlas_lookup(pack_atlas_value *out, const char *path, size_t le
         "sprites/hero@100.png", "sprites/hero@125.png", "sprites/hero@150.png",
         "sprites/hero@175.png", "sprites/hero@200.png", "sprites/hero@250.png",
         "sprites/hero@300.png", "sprites/hero@400.png"};
-    out->found = length == strlen("sprites/hero.png") && memcmp(path, "sprites/hero.png", length) == 0;
+    out->found =
+        length == strlen("sprites/hero.png") && memcmp(path, "sprites/hero.png", length) == 0;
     for (int i = 0; i < RENDERSTREAM_TIER_COUNT; i++) {
         out->texture[i] = out->found ? textures[i] : nullptr;
         out->scale_enum[i] = out->found ? 1000 + i : 0;

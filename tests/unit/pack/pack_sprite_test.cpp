@@ -282,7 +282,8 @@ end
 TEST_F(PackTest, ObjectFormReadsEveryAttributeMethodInListOrder)
 {
     eval(g_classes);
-    mrb_value obj = eval("$o = SpriteObject.new(x: 3, w: 4, h: 5, path: 'p', r: 9, flip_vertically: 1)");
+    mrb_value obj =
+        eval("$o = SpriteObject.new(x: 3, w: 4, h: 5, path: 'p', r: 9, flip_vertically: 1)");
     scene->length = 0;
     threadstream_pack_sprite_object(mrb, obj);
     std::vector<record> r = records();
@@ -354,9 +355,10 @@ TEST_F(PackTest, ObjectMissingAReaderLeavesItsExceptionAndPacksNothing)
 TEST_F(PackTest, InstanceVariablesFormReadsTheAttributesAsIvars)
 {
     eval(g_classes);
-    record r = pack_one("Partial.new.tap { |o| o.x = 4; o.path = :hero; "
-                        "o.instance_variable_set(:@a, 7); o.instance_variable_set(:@flip_horizontally, 1) }",
-                        threadstream_pack_sprite_ivars);
+    record r = pack_one(
+        "Partial.new.tap { |o| o.x = 4; o.path = :hero; "
+        "o.instance_variable_set(:@a, 7); o.instance_variable_set(:@flip_horizontally, 1) }",
+        threadstream_pack_sprite_ivars);
     EXPECT_EQ(r.kind, "prim_sprite");
     EXPECT_EQ(r["x"], "4.0");
     EXPECT_EQ(r["w"], "10.0");
@@ -405,4 +407,4 @@ TEST_F(PackTest, DrawSpriteHashPacksIntoTheCurrentScene)
     EXPECT_EQ(records().size(), 1u);
 }
 
-}  // namespace
+} // namespace

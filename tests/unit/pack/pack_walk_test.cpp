@@ -11,7 +11,7 @@ namespace
 
 struct record_case {
     const char *ruby;
-    const char *kind;  // null: nothing packed
+    const char *kind; // null: nothing packed
     std::map<std::string, std::string> expect;
 };
 
@@ -140,7 +140,7 @@ TEST_F(PackTest, BordersAndSolidsFollowTheAlphaRule)
     EXPECT_EQ(r["r"], "0");
     EXPECT_EQ(r["a"], "255");
     EXPECT_EQ(r["blendmode_enum"], "1");
-    EXPECT_EQ(r["anchor_x"], "0.0");  // borders carry no anchors
+    EXPECT_EQ(r["anchor_x"], "0.0"); // borders carry no anchors
     EXPECT_TRUE(pack("{w: 1, a: 0}", threadstream_pack_border_hash).empty());
     EXPECT_TRUE(pack("{w: 1, a: false}", threadstream_pack_border_hash).empty());
 
@@ -169,7 +169,8 @@ TEST_F(PackTest, LabelAndLineObjectsAnswerThroughTheirMethods)
          ":a, :vertical_alignment_enum, :blendmode_enum, :size_px, :anchor_x, :anchor_y; end\n"
          "class LblZ < Lbl; def z; 3; end; end\n"
          "class Ln; attr_accessor :x, :y, :w, :h, :x2, :y2, :r, :g, :b, :a, :blendmode_enum; end");
-    record r = pack_one("l = LblZ.new; l.text = 7; l.anchor_y = 0; l", threadstream_pack_label_object);
+    record r =
+        pack_one("l = LblZ.new; l.text = 7; l.anchor_y = 0; l", threadstream_pack_label_object);
     EXPECT_EQ(r["z"], "3.0");
     EXPECT_EQ(r["text"], "\"7\"");
     EXPECT_EQ(r["anchor_y_present"], "1");
@@ -328,8 +329,9 @@ TEST_F(Walk, DispatchesEachFormOfElement)
 
 TEST_F(Walk, OneBadElementLeavesTheRestOfTheFrame)
 {
-    eval("$pass.sprites.concat([{x: 1}, Bad.new, {x: 2}, Bad.new, Drawn.new(3)])\n"
-         "$pass.labels << {x: 4, text: Class.new { def to_s; raise 'no text'; end }.new} << {x: 5}");
+    eval(
+        "$pass.sprites.concat([{x: 1}, Bad.new, {x: 2}, Bad.new, Drawn.new(3)])\n"
+        "$pass.labels << {x: 4, text: Class.new { def to_s; raise 'no text'; end }.new} << {x: 5}");
     EXPECT_EQ(walk_xs(), "1.0 2.0 703.0 5.0");
     EXPECT_EQ(mrb->exc, nullptr);
     // The first exception of the frame reaches the runtime; the others are
@@ -375,4 +377,4 @@ TEST_F(Walk, EachElementGetsItsOwnArena)
     EXPECT_EQ(records().size(), 2000u);
 }
 
-}  // namespace
+} // namespace

@@ -7,7 +7,8 @@
 
 #include "process/process_internal.h"
 
-namespace {
+namespace
+{
 
 std::string build(std::vector<std::string> args)
 {
@@ -41,4 +42,4 @@ TEST(ArgumentLine, CutsAtTheLimitAndDropsEverythingAfterTheFirstDroppedArgument)
     EXPECT_EQ(build({first, std::string(30, 'd'), "e"}), first + " ");
 }
 
-}  // namespace
+} // namespace

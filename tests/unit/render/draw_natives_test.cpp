@@ -14,11 +14,12 @@
 #include "stream/scene_decode.h"
 #include "stream/stream.h"
 
-namespace {
+namespace
+{
 
 class DrawNativesTest : public testing::Test
 {
-protected:
+  protected:
     mrb_state *mrb = nullptr;
     struct threadstream *scene = nullptr;
 
@@ -83,7 +84,7 @@ protected:
 
 struct packing_case {
     const char *code;
-    const char *decoded;  // text the decoded records must contain; "" packs nothing
+    const char *decoded; // text the decoded records must contain; "" packs nothing
     bool primitive;
 };
 
@@ -142,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "r=255 g=255 b=255 a=255 tile_x=0.0 tile_y=0.0 tile_w=-1.0",
                      true},
         packing_case{"$d.draw_sprite_2(1, 2, 3, 4, 'p.png', 45, 0)", "", true},
-        packing_case{"$d.draw_sprite_2(1, 2, 3, 4, 'p.png', 45, nil, 9, 9)", "angle=45.0 r=255", true},
+        packing_case{"$d.draw_sprite_2(1, 2, 3, 4, 'p.png', 45, nil, 9, 9)", "angle=45.0 r=255",
+                     true},
         packing_case{"$d.draw_sprite_3(1, 2, 3, 4, 'p.png', 0, 128, 1, 2, 3, 4, 5, 6, 7, true, "
                      "false, 0.25, 0.75, 8, 9, 10, 11)",
                      "r=1 g=2 b=3 a=128 tile_x=4.0 tile_y=5.0 tile_w=6.0 tile_h=7.0 source_x=8.0 "
@@ -155,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "scale_quality_enum=2",
                      true},
         packing_case{"$d.draw_screenshot('s.png', 1, 2, 3, 4, 7, 100, 10, 20, 30)",
-                     "path=\"s.png\" x=1.0 y=2.0 w=3.0 h=4.0 tolerance=7 r=10 g=20 b=30 a=100", false},
+                     "path=\"s.png\" x=1.0 y=2.0 w=3.0 h=4.0 tolerance=7 r=10 g=20 b=30 a=100",
+                     false},
         packing_case{"$d.set_grid(0.0, 720.0, 5)", "origin_x=0.0 origin_y=720.0", false},
         packing_case{"$d.set_window_scale(2)", "scale=2.0 aspect_w=16 aspect_h=9", false},
         packing_case{"$d.set_window_scale(nil, 0, 3)", "scale=1.0 aspect_w=16 aspect_h=3", false},
@@ -171,8 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         packing_case{"$d.toggle_hd_letterbox", "cmd_toggle_hd_letterbox", false},
         packing_case{"$d.upload_pixel_array('px', 0, 1, [])", "", false},
         packing_case{"$d.upload_pixel_array('px', 100000, 100000, [])", "", false},
-        packing_case{"$d.draw_a11ys([{a11y_id: 'b', x: 3}])", "cmd_accessibility count=1",
-                     false}));
+        packing_case{"$d.draw_a11ys([{a11y_id: 'b', x: 3}])", "cmd_accessibility count=1", false}));
 
 TEST_F(DrawNativesTest, UploadPixelArrayPacksLittleEndianPixels)
 {
@@ -185,7 +187,7 @@ TEST_F(DrawNativesTest, UploadPixelArrayPacksLittleEndianPixels)
     EXPECT_EQ(threadstream_unpack_int(scene), 1);
     const uint8_t *px = (const uint8_t *)threadstream_unpack_buffer(scene, &n);
     ASSERT_EQ(n, 8u);
-    const uint8_t want[8] = {0xFF, 0, 0, 0xFF, 0, 0, 0, 0};  // red, then transparent black
+    const uint8_t want[8] = {0xFF, 0, 0, 0xFF, 0, 0, 0, 0}; // red, then transparent black
     for (int i = 0; i < 8; i++) {
         EXPECT_EQ(px[i], want[i]) << i;
     }
@@ -210,4 +212,4 @@ TEST_F(DrawNativesTest, NothingHappensOutsideATick)
     EXPECT_EQ(scene->length, 0u);
 }
 
-}  // namespace
+} // namespace

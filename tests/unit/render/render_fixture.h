@@ -93,7 +93,7 @@ struct label_rec {
 // Packs a scene the way the simulation thread does.
 class scene_builder
 {
-public:
+  public:
     struct threadstream *s;
 
     scene_builder()
@@ -187,10 +187,10 @@ public:
 
 class RenderTest : public testing::Test
 {
-protected:
+  protected:
     fs::path root, game_dir, write_dir;
     struct render_context *ctx = nullptr;
-    std::vector<uint8_t> frame;  // last frame read back, RGBA, logical size
+    std::vector<uint8_t> frame; // last frame read back, RGBA, logical size
     int frame_w = 0, frame_h = 0;
 
     static void SetUpTestSuite()
@@ -333,10 +333,10 @@ protected:
     }
 };
 
-#define EXPECT_RGB(c, R, G, B, tol)                                                              \
-    do {                                                                                       \
-        const rgba c_ = (c);                                                                   \
-        EXPECT_NEAR(c_.r, (R), (tol)) << c_;                                                   \
-        EXPECT_NEAR(c_.g, (G), (tol)) << c_;                                                   \
-        EXPECT_NEAR(c_.b, (B), (tol)) << c_;                                                   \
+#define EXPECT_RGB(c, R, G, B, tol)                                                                \
+    do {                                                                                           \
+        const rgba c_ = (c);                                                                       \
+        EXPECT_NEAR(c_.r, (R), (tol)) << c_;                                                       \
+        EXPECT_NEAR(c_.g, (G), (tol)) << c_;                                                       \
+        EXPECT_NEAR(c_.b, (B), (tol)) << c_;                                                       \
     } while (0)

@@ -3,7 +3,8 @@
 #include "counting_allocator.h"
 #include "render_fixture.h"
 
-namespace {
+namespace
+{
 
 // ---- HD geometry -----------------------------------------------------------------
 
@@ -57,9 +58,8 @@ TEST(RenderScale, TiersAndSteps)
     const struct {
         float k;
         int tier;
-    } tiers[] = {{0.1f, 100}, {1.24f, 100}, {1.25f, 125}, {1.5f, 150}, {1.75f, 175},
-                 {2.0f, 200}, {2.49f, 200}, {2.5f, 250}, {3.0f, 300}, {3.99f, 300},
-                 {4.0f, 400}, {5.0f, 400}};
+    } tiers[] = {{0.1f, 100},  {1.24f, 100}, {1.25f, 125}, {1.5f, 150},  {1.75f, 175}, {2.0f, 200},
+                 {2.49f, 200}, {2.5f, 250},  {3.0f, 300},  {3.99f, 300}, {4.0f, 400},  {5.0f, 400}};
     for (const auto &t : tiers) {
         EXPECT_EQ(render_texture_tier(t.k), t.tier) << t.k;
     }
@@ -111,7 +111,7 @@ TEST_F(ContextTest, CreatesEverythingAndReportsNonHdSizes)
     EXPECT_NE(ctx->white_texture, nullptr);
     EXPECT_NE(ctx->fallback_texture, nullptr);
     EXPECT_NE(ctx->default_font, nullptr);
-    EXPECT_EQ(ctx->max_texture_w, 2048);  // the software renderer reports 0
+    EXPECT_EQ(ctx->max_texture_w, 2048); // the software renderer reports 0
     struct render_sizes s;
     render_context_get_sizes(ctx, &s);
     EXPECT_EQ(s.logical_w, 1280);
@@ -136,8 +136,8 @@ TEST_F(ContextTest, CreationLogsTheRendererAndSizes)
         lines.push_back(e->message);
     }
     log_free_entries(list);
-    const char *wanted[] = {"SDL renderer backend: software", "Window size: ",
-                            "Max texture size: 2048x2048 (system reported 0x0)",
+    const char *wanted[] = {"SDL renderer backend: software",
+                            "Window size: ", "Max texture size: 2048x2048 (system reported 0x0)",
                             "Logical render size: 1280x720", "HD: no"};
     for (const char *w : wanted) {
         bool found = false;
@@ -208,7 +208,7 @@ TEST_F(ContextTest, OrientationAndRecovery)
     EXPECT_NE(ctx->default_font, nullptr);
     EXPECT_NE(ctx->fallback_texture, nullptr);
     lookup_texture(&t, ctx, "a.png");
-    EXPECT_NE(t.entry->texture, nullptr);  // reloaded lazily
+    EXPECT_NE(t.entry->texture, nullptr); // reloaded lazily
 }
 
 // ---- Textures and images -------------------------------------------------------
@@ -269,7 +269,7 @@ TEST_F(TextureTest, DevelopmentBuildWarnsOnceAboutPathNames)
 
 class ProductionTextureTest : public RenderTest
 {
-protected:
+  protected:
     int development() override
     {
         return 0;
@@ -326,8 +326,8 @@ TEST_F(TextureTest, ImagesDecodeProbeAndEncode)
         uint8_t *file = encode_png(px, w, h, out ? 20 : 0, out ? 15 : 0, &bytes);
         ASSERT_NE(file, nullptr);
         ASSERT_GT(bytes, 26u);
-        EXPECT_EQ(file[24], 8);  // IHDR bit depth: always 8-bit RGBA, even for
-        EXPECT_EQ(file[25], 6);  // pixels a palette could hold
+        EXPECT_EQ(file[24], 8); // IHDR bit depth: always 8-bit RGBA, even for
+        EXPECT_EQ(file[25], 6); // pixels a palette could hold
         unsigned char *back = nullptr;
         unsigned bw = 0, bh = 0;
         ASSERT_EQ(lodepng_decode32(&back, &bw, &bh, file, bytes), 0u);
@@ -390,7 +390,7 @@ TEST_F(FontTest, MeasurementOfEmptyAndMissingGlyphs)
                         fontatlas_get_raw_line_gap(sans));
     EXPECT_FLOAT_EQ(h, line);
     float with = 0, without = 0;
-    fontatlas_calcstringrect(sans, "A\xe4\xb8\xadV", &with, &h, 40);  // U+4E2D is not there
+    fontatlas_calcstringrect(sans, "A\xe4\xb8\xadV", &with, &h, 40); // U+4E2D is not there
     fontatlas_calcstringrect(sans, "AV", &without, &h, 40);
     EXPECT_FLOAT_EQ(with, without);
     EXPECT_EQ(fontatlas_getglyph(sans, 0x4E2D, 40), nullptr);
@@ -438,8 +438,8 @@ TEST_F(FontTest, GlyphsPackIntoPagesAndOversizedOnesHaveNone)
         EXPECT_LE(g->y + g->h + 1, 64);
         for (const struct fontatlas_glyph *o : glyphs) {
             if (o->page == g->page) {
-                const bool apart = g->x + g->w < o->x || o->x + o->w < g->x ||
-                                   g->y + g->h < o->y || o->y + o->h < g->y;
+                const bool apart = g->x + g->w < o->x || o->x + o->w < g->x || g->y + g->h < o->y ||
+                                   o->y + o->h < g->y;
                 EXPECT_TRUE(apart) << (char)c;
             }
         }
@@ -510,8 +510,7 @@ TEST_F(LabelTest, KerningShowsInTheInkAndMissingGlyphsChangeNothing)
         ASSERT_TRUE(render_measure_text(ctx, font, "A", 200, &a_w, &h));
         const int together = right_edge("AV", font);
         const int apart = right_edge("V", font, 100 + a_w);
-        const float kern =
-            font ? 0.0f : -131.0f * fontatlas_get_scale(ctx->default_font, 200);
+        const float kern = font ? 0.0f : -131.0f * fontatlas_get_scale(ctx->default_font, 200);
         EXPECT_NEAR(together - apart, kern, 1.5);
     }
     const std::vector<uint8_t> plain = (right_edge("AV", nullptr), frame);
@@ -546,7 +545,7 @@ TEST_F(LabelTest, SizesAndVerticalAlignment)
         }
     };
     int t0, b0, t1, b1, t2, b2;
-    ink_rows(0, -1, 2, &t0, &b0);  // size_enum 0: 22 px
+    ink_rows(0, -1, 2, &t0, &b0); // size_enum 0: 22 px
     ink_rows(0, 40, 2, &t1, &b1);
     ink_rows(0, 40, 0, &t2, &b2);
     ASSERT_GE(t0, 0);
@@ -559,9 +558,10 @@ TEST_F(LabelTest, SizesAndVerticalAlignment)
     // Vertical alignment 2 hangs the text below y: its top is at y.
     EXPECT_NEAR(t1, 720 - 400, 2);
     // Alignment 0 puts the line box above y: one line height higher.
-    const float line = 40 * (fontatlas_get_raw_ascent(ctx->default_font) -
-                             fontatlas_get_raw_descent(ctx->default_font) +
-                             fontatlas_get_raw_line_gap(ctx->default_font)) /
+    const float line = 40 *
+                       (fontatlas_get_raw_ascent(ctx->default_font) -
+                        fontatlas_get_raw_descent(ctx->default_font) +
+                        fontatlas_get_raw_line_gap(ctx->default_font)) /
                        (fontatlas_get_raw_ascent(ctx->default_font) -
                         fontatlas_get_raw_descent(ctx->default_font));
     EXPECT_NEAR(t1 - t2, line, 1.5);
@@ -631,4 +631,4 @@ TEST_F(LabelTest, MeasuringOnAnotherThreadWhileDrawing)
     EXPECT_GT(sh.measured, 0);
 }
 
-}  // namespace
+} // namespace

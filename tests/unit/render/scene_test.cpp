@@ -4,7 +4,8 @@
 // tolerance is written beside it.
 #include "render_fixture.h"
 
-namespace {
+namespace
+{
 
 using SceneTest = RenderTest;
 
@@ -121,7 +122,7 @@ TEST_F(SceneTest, BlendModesFollowTheTable)
 // texture row).
 class SpriteTest : public RenderTest
 {
-protected:
+  protected:
     void SetUp() override
     {
         RenderTest::SetUp();
@@ -144,7 +145,7 @@ TEST_F(SpriteTest, SourceRectanglesCountFromTheBottomAndTilesFromTheTop)
     struct band_case {
         const char *name;
         float source_y, source_h, tile_y, tile_h;
-        int first_row;  // texture row drawn at the top of the sprite
+        int first_row; // texture row drawn at the top of the sprite
     };
     const band_case cases[] = {
         {"source bottom 16 rows", 0, 16, 0, -1, 48},
@@ -186,7 +187,7 @@ TEST_F(SpriteTest, OutOfBoundsSourceWarnsOncePerPath)
         sp.path = "sprites/bands.png";
         sp.w = 10;
         sp.h = 10;
-        sp.source_w = 8;  // the image is 4 wide
+        sp.source_w = 8; // the image is 4 wide
         sp.source_h = 8;
         scene_builder s;
         s.grid().passes(1, 1).pass(0, 0, 0).sprite(sp);
@@ -266,9 +267,9 @@ TEST_F(SceneTest, RotationTurnsAboutTheAngleAnchor)
     scene_builder s;
     s.grid().passes(1, 1).pass(0, 0, 0).sprite(sp).end_pass();
     run(s);
-    EXPECT_RGB(at(280, 350), 255, 255, 255, 0);  // inside the turned bar
+    EXPECT_RGB(at(280, 350), 255, 255, 255, 0); // inside the turned bar
     EXPECT_RGB(at(280, 395), 255, 255, 255, 0);
-    EXPECT_RGB(at(350, 320), 0, 0, 0, 0);  // where the bar lay before
+    EXPECT_RGB(at(350, 320), 0, 0, 0, 0); // where the bar lay before
     EXPECT_RGB(at(320, 350), 0, 0, 0, 0);
 }
 
@@ -306,7 +307,7 @@ TEST_F(SceneTest, TriangleInterpolatesVertexColours)
     EXPECT_GT(near_b.g, 200);
     EXPECT_GT(near_c.b, 200);
     EXPECT_RGB(at(250, 200), 85, 85, 85, 6);
-    EXPECT_RGB(at(100, 300), 0, 0, 0, 0);  // outside
+    EXPECT_RGB(at(100, 300), 0, 0, 0, 0); // outside
 }
 
 TEST_F(SceneTest, RenderTargetsKeepOrClearTheirContents)
@@ -384,7 +385,7 @@ TEST_F(SceneTest, CatchUpSkipsWindowPassesButDrawsTargets)
     ctx->frame_uncleared = 1;
     s.s->read_pos = 0;
     execute_scene(ctx, s.s, render_scene_catch_up);
-    EXPECT_EQ(ctx->frame_uncleared, 1);  // the window pass did not run
+    EXPECT_EQ(ctx->frame_uncleared, 1); // the window pass did not run
     // The target was drawn: a sprite of it shows its yellow.
     scene_builder t;
     sprite_rec sp;
@@ -525,8 +526,7 @@ TEST_F(SceneTest, ScreenshotWritesThePassWithTheColourKey)
     EXPECT_FALSE(fs::exists("/tmp/orv-absolute.png"));
     // The huge rectangle is clipped to the frame.
     const std::string huge = read_file(game_dir / "shots/huge.png");
-    ASSERT_EQ(lodepng_decode32(&img, &w, &h, (const unsigned char *)huge.data(), huge.size()),
-              0u);
+    ASSERT_EQ(lodepng_decode32(&img, &w, &h, (const unsigned char *)huge.data(), huge.size()), 0u);
     EXPECT_EQ(w, 1280u);
     EXPECT_EQ(h, 720u);
     free(img);
@@ -558,7 +558,7 @@ TEST_F(SceneTest, RepeatModeIgnoresCommandsButDrawsPasses)
     SDL_AtomicSet(&ctx->grid_origin_y, 720);
     SDL_AtomicSet(&ctx->shared.ready, 1);
     run(s, 0, 1);
-    EXPECT_EQ(SDL_AtomicGet(&ctx->grid_origin_x), 0);  // the grid command was skipped
+    EXPECT_EQ(SDL_AtomicGet(&ctx->grid_origin_x), 0); // the grid command was skipped
     EXPECT_STREQ(SDL_GetWindowTitle(ctx->window), "Repeated");
     EXPECT_RGB(at(5, 5), 0, 255, 0, 0);
 }
@@ -589,11 +589,11 @@ TEST_F(SceneTest, WindowCommandsChangeTheWindow)
     t.i(cmd_set_window_scale).f(0.6f).i(16).i(9);
     execute_scene(ctx, t.s, render_scene_normal);
     SDL_GetWindowSize(ctx->window, &w, &h);
-    EXPECT_EQ(w, 640);  // 0.6 snaps down to 0.5
-    EXPECT_EQ(h, 360);  // 0.5 * 9 * (1280 / 16)
+    EXPECT_EQ(w, 640); // 0.6 snaps down to 0.5
+    EXPECT_EQ(h, 360); // 0.5 * 9 * (1280 / 16)
 
     scene_builder u;
-    u.i(cmd_set_window_scale).f(1.0f).i(0).i(0);  // never divides by zero
+    u.i(cmd_set_window_scale).f(1.0f).i(0).i(0); // never divides by zero
     execute_scene(ctx, u.s, render_scene_normal);
     SDL_GetWindowSize(ctx->window, &w, &h);
     EXPECT_GE(w, 1);
@@ -609,13 +609,13 @@ TEST_F(SceneTest, WindowCommandsChangeTheWindow)
     EXPECT_EQ(sizes.logical_h, 1280);
 }
 
-}  // namespace
+} // namespace
 
 // HD on the dummy driver's 1024 x 576 window: scale 0.8 snaps to 0.75, so the
 // 960 x 540 canvas sits at (32, 18) with black letterbox bars around it.
 class HdSceneTest : public RenderTest
 {
-protected:
+  protected:
     void set_cvars() override
     {
         RenderTest::set_cvars();
