@@ -9,7 +9,7 @@ packages=(
   liblodepng-dev libcjson-dev zlib1g-dev libmpg123-dev libexpat1-dev
   libcurl4-openssl-dev libcurl4 libgtest-dev googletest
   xvfb xauth xdotool fonts-dejavu-core zip unzip curl python3
-  libopenal1 imagemagick sox gnuplot-nox
+  libopenal1 imagemagick sox gnuplot-nox clang-format
 )
 
 missing=()

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the engine and runs the whole test suite: the
-# normal build first, then the same suite under AddressSanitizer+UBSan, and the
-# threaded unit tests and the engine runs labelled tsan under ThreadSanitizer.
+# Sets up the machine, checks the format of the sources, builds the engine and
+# runs the whole test suite: the normal build first, then the same suite under
+# AddressSanitizer+UBSan, and the threaded unit tests and the engine runs
+# labelled tsan under ThreadSanitizer.
 # ORV_SANITIZERS=0 skips the sanitizer runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/setup.sh
+
+# Every engine and test source keeps the repository's .clang-format layout.
+echo "== format check"
+git ls-files -z 'engine/*.cpp' 'engine/*.h' 'tests/*.cpp' 'tests/*.h' |
+  xargs -0 clang-format --dry-run --Werror
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
