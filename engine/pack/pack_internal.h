@@ -100,6 +100,10 @@ static inline int pack_slot(mrb_sym sym)
     }
 }
 
+// mrb_int is 64 bits on the build machine and 32 bits on the target; both keep
+// only the low 32 bits, wrapped through the unsigned type (a conversion of an
+// out-of-range value to a signed type is implementation-defined, to an
+// unsigned one it is not). A Float truncates toward zero and saturates.
 static inline int32_t pack_int(mrb_value v, int32_t fallback)
 {
     if (mrb_integer_p(v)) {

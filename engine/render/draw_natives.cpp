@@ -214,22 +214,12 @@ mrb_value draw_m_draw_label_5(mrb_state *mrb, mrb_value self)
 // blendmode [, r2, g2, b2, a2, r3, g3, b3, a3].
 mrb_value pack_triangle(mrb_state *mrb, int taken)
 {
-    static const int order[] = {
-        PACK_X,         PACK_Y,         PACK_X2,
-        PACK_Y2,        PACK_X3,        PACK_Y3,
-        PACK_R,         PACK_G,         PACK_B,
-        PACK_A,         PACK_PATH,      PACK_SOURCE_X,
-        PACK_SOURCE_Y,  PACK_SOURCE_X2, PACK_SOURCE_Y2,
-        PACK_SOURCE_X3, PACK_SOURCE_Y3, PACK_BLENDMODE_ENUM,
-        PACK_R2,        PACK_G2,        PACK_B2,
-        PACK_A2,        PACK_R3,        PACK_G3,
-        PACK_B3,        PACK_A3,
-    };
     const mrb_value *argv;
     mrb_int argc;
     args(mrb, &argv, &argc);
     mrb_value v[PACK_ATTR_COUNT];
-    slots_from_args(v, order, taken, argv, argc);
+    // The arguments come in the order of the triangle's attributes.
+    slots_from_args(v, pack_triangle_order, taken, argv, argc);
     threadstream_pack_triangle_values(scene(), v);
     return mrb_nil_value();
 }
