@@ -125,13 +125,17 @@ static inline int32_t pack_int(mrb_value v, int32_t fallback)
     return fallback;
 }
 
+// A Float that is NaN, infinite, or too large for a single-precision float
+// gives the default, as does anything that is not a number: no record
+// carries a non-finite value.
 static inline float pack_float(mrb_value v, float fallback)
 {
     if (mrb_integer_p(v)) {
         return (float)mrb_integer(v);
     }
     if (mrb_float_p(v)) {
-        return (float)mrb_float(v);
+        const float f = (float)mrb_float(v);
+        return isfinite(f) ? f : fallback;
     }
     return fallback;
 }

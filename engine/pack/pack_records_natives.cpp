@@ -67,6 +67,15 @@ const char *string_bytes(mrb_value v, size_t *n)
     return RSTRING_PTR(v);
 }
 
+// A label anchor's presence flag: 0 for nil and for a Float no record carries.
+int32_t anchor_given(mrb_value v)
+{
+    if (mrb_nil_p(v)) {
+        return 0;
+    }
+    return mrb_float_p(v) && !isfinite((float)mrb_float(v)) ? 0 : 1;
+}
+
 // Solids and borders share their layout.
 void pack_rect(threadstream *s, int32_t kind, const mrb_value *v, int with_anchors)
 {
@@ -258,10 +267,11 @@ void thread_stream_pack_label(threadstream *s, mrb_state *mrb, const mrb_value *
     pack_put_int(&w, pack_int(v[PACK_VERTICAL_ALIGNMENT_ENUM], 2));
     pack_put_int(&w, pack_int(v[PACK_BLENDMODE_ENUM], 1));
     pack_put_float(&w, pack_float(v[PACK_SIZE_PX], -1.0f));
-    // The presence flags let the executor tell an anchor of 0 from none.
-    pack_put_int(&w, mrb_nil_p(v[PACK_ANCHOR_X]) ? 0 : 1);
+    // The presence flags let the executor tell an anchor of 0 from none; a
+    // non-finite anchor counts as none.
+    pack_put_int(&w, anchor_given(v[PACK_ANCHOR_X]));
     pack_put_float(&w, pack_float(v[PACK_ANCHOR_X], 0.0f));
-    pack_put_int(&w, mrb_nil_p(v[PACK_ANCHOR_Y]) ? 0 : 1);
+    pack_put_int(&w, anchor_given(v[PACK_ANCHOR_Y]));
     pack_put_float(&w, pack_float(v[PACK_ANCHOR_Y], 0.0f));
     pack_writer_end(&w, s);
 }

@@ -15,7 +15,8 @@
 int32_t threadstream_ruby_to_int(mrb_value value, int32_t fallback);
 
 // Float from a script value: Integer and Float are rounded to single precision;
-// every other value gives the default.
+// NaN, the infinities, a Float beyond single precision and every other value
+// give the default, so no record carries a non-finite float.
 float threadstream_ruby_to_float(mrb_value value, float fallback);
 
 // Int coerced from value, 0 when it does not coerce.

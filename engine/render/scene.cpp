@@ -89,6 +89,9 @@ void draw_rect(struct exec_state *e, int outline)
     SDL_FRect rect = map_rect(e, x, y, w, h);
     rect.x -= anchor_x * rect.w;
     rect.y += anchor_y * rect.h;
+    if (!drawable_rect(&rect)) {
+        return;
+    }
     SDL_Renderer *renderer = e->ctx->renderer;
     SDL_SetRenderDrawColor(renderer, clamp8(r), clamp8(g), clamp8(b), clamp8(a));
     SDL_SetRenderDrawBlendMode(renderer, render_blend_mode(blend));
@@ -110,6 +113,9 @@ void draw_line(struct exec_state *e)
         return;
     }
     const SDL_FPoint p = map_point(e, x, y), q = map_point(e, x2, y2);
+    if (!drawable_point(p) || !drawable_point(q)) {
+        return;
+    }
     SDL_Renderer *renderer = e->ctx->renderer;
     SDL_SetRenderDrawColor(renderer, clamp8(r), clamp8(g), clamp8(b), clamp8(a));
     SDL_SetRenderDrawBlendMode(renderer, render_blend_mode(blend));
@@ -177,6 +183,12 @@ void draw_sprite(struct exec_state *e)
         st = th - source_y * f - sh;
     }
     if (sl >= tw || st >= th || sw == 0.0f || sh == 0.0f || dst.w == 0.0f || dst.h == 0.0f) {
+        return;
+    }
+    const SDL_FRect source = {sl, st, sw, sh};
+    if (!drawable_rect(&dst) || !drawable_rect(&source) || !drawable_value(angle) ||
+        !drawable_value(angle_anchor_x) || !drawable_value(angle_anchor_y) ||
+        !drawable_value(anchor_x) || !drawable_value(anchor_y)) {
         return;
     }
     if (t.entry && !t.entry->warned && (st + sh > th || sl + sw > tw)) {
@@ -248,6 +260,9 @@ void draw_triangle(struct exec_state *e)
         v[i].position = p;
         v[i].color = {clamp8(c[i][0]), clamp8(c[i][1]), clamp8(c[i][2]), clamp8(c[i][3])};
         v[i].tex_coord = {su[i] * f / (float)t.w, 1.0f - sv[i] * f / (float)t.h};
+        if (!drawable_point(p) || !drawable_point(v[i].tex_coord)) {
+            return;
+        }
     }
     const SDL_BlendMode mode = render_blend_mode(blend);
     SDL_SetRenderDrawBlendMode(ctx->renderer, mode);
@@ -281,6 +296,10 @@ void draw_label(struct exec_state *e)
     const int32_t has_ay = rd_int(e);
     const float anchor_y = rd_float(e);
     if (!e->draw || e->s->error || !text || !*text) {
+        return;
+    }
+    if (!drawable_value(x) || !drawable_value(y) || !drawable_value(size_enum) ||
+        !drawable_value(size_px) || !drawable_value(anchor_x) || !drawable_value(anchor_y)) {
         return;
     }
     struct render_context *ctx = e->ctx;

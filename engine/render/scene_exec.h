@@ -38,6 +38,25 @@ static inline uint8_t clamp8(int32_t v)
     return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+// 1 when v can be handed to the renderer: finite and far inside the range an
+// int holds (SDL converts some coordinates to int, and a software renderer
+// crashes on non-finite ones).
+static inline int drawable_value(float v)
+{
+    return v > -1.0e9f && v < 1.0e9f;  // false for NaN and both infinities
+}
+
+static inline int drawable_rect(const SDL_FRect *r)
+{
+    return drawable_value(r->x) && drawable_value(r->y) && drawable_value(r->w) &&
+           drawable_value(r->h);
+}
+
+static inline int drawable_point(SDL_FPoint p)
+{
+    return drawable_value(p.x) && drawable_value(p.y);
+}
+
 // Runs one top-level command; returns 0 when the opcode ends the scene
 // (scene_commands.cpp).
 int scene_run_command(struct exec_state *e, int32_t op);

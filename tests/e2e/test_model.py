@@ -37,8 +37,8 @@ class ModelTest(RenderedTest):
             "kill -TERM $ENGINE_PID\n" % log)
         r = self.run_rendered(game, script=script, timeout=90)
         lines = model_lines(r)
-        if any("RENDER-CAPABILITIES" in l for l in r.stdout.splitlines()):
-            self.skipTest("the engine does not draw game outputs yet")
+        missing = [l for l in r.stdout.splitlines() if "RENDER-CAPABILITIES" in l]
+        self.assertEqual(missing, [], "the engine lacks what drawing needs")
         self.assertIn("player 5 Zel::OpenEntity", lines, "\n".join(lines) + r.describe())
         self.assertIn("mouse 640 619", lines, "row 100 from the top is y 619 from the bottom")
         self.assertTrue(any(re.match(r"click 640 619 \d+$", l) for l in lines), lines)
@@ -64,7 +64,7 @@ class ModelTest(RenderedTest):
         said = r.stdout + (r.file(os.path.join("logs", "puts.log")) or "")
         m = re.search(r"RENDER-CAPABILITIES missing: (.*)", said)
         if m:
-            self.skipTest("the engine does not draw game outputs yet; missing: " + m.group(1))
+            self.fail("the engine lacks what drawing needs: " + m.group(1))
         path = os.path.join(game, "shots", "model.png")
         self.assertTrue(os.path.exists(path), r.describe())
         img = read_png(path)

@@ -37,7 +37,7 @@ class RenderTest(RenderedTest):
         said = r.stdout + (r.file(os.path.join("logs", "puts.log")) or "")
         m = re.search(r"RENDER-CAPABILITIES missing: (.*)", said)
         if m:
-            self.skipTest("the engine does not draw game outputs yet; missing: " + m.group(1))
+            self.fail("the engine lacks what drawing needs: " + m.group(1))
         self.assertEqual(r.status, 0, r.describe())
         return r
 
@@ -222,3 +222,42 @@ class RenderTest(RenderedTest):
         self.assertTrue(any(p[0] > 200 and p[1] > 200 for p in pixels), "the welcome label")
         self.assertTrue(any(p[0] > 200 and p[1] < 40 and 50 < p[2] < 110 for p in pixels),
                         "the moving solid")
+
+    def test_non_finite_values_draw_nothing_and_crash_nothing(self):
+        # 0.0 / 0 is what normalising a zero vector gives; SDL's software
+        # renderer crashed on such a value. Every float of every primitive
+        # gets one, beside a plain solid that must still be drawn.
+        main = """
+NAN = 0.0 / 0
+INF = 1.0 / 0
+class NanBox
+  def draw_override ffi
+    ffi.draw_solid_3 NAN, INF, 1, 1, 255, 0, 0, 255, 1, NAN, INF
+    ffi.draw_sprite_6 NAN, 1, INF, 1, :pixel, NAN, 255, 1, 2, 3, NAN, 0, 8, 8, true, false, INF,
+                      NAN, 1, 1, 10, 10, 2, NAN, INF, 1
+  end
+end
+def tick args
+  o = args.outputs
+  o.background_color = [0, 0, 0]
+  o.sprites << { x: 100, y: 100, w: 50, h: 50, path: :pixel, angle: NAN }
+  o.sprites << { x: 100, y: 100, w: 50, h: 50, path: :pixel, angle_anchor_x: INF }
+  o.sprites << { x: NAN, y: 100, w: INF, h: 50, path: :pixel, source_w: NAN, tile_x: -INF }
+  o.sprites << { x: 1, y: 2, x2: NAN, y2: 4, x3: 5, y3: INF, source_x3: NAN, path: :pixel }
+  o.labels << { x: NAN, y: INF, text: "nan", size_px: NAN, anchor_x: INF }
+  o.lines << { x: NAN, y: 1, x2: INF, y2: 2, r: 255 }
+  o.borders << { x: 1, y: NAN, w: INF, h: 3 }
+  o.solids << { x: 200, y: 200, w: 40, h: 40, r: 255, g: 255, b: 255, anchor_x: NAN }
+  o.sprites << NanBox.new
+  if args.tick_count == 5
+    o.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shots/nan.png" }
+    $zel.request_quit
+  end
+end
+"""
+        game = self.game({"app/main.rb": main})
+        r = self.run_rendered(game)
+        self.assertEqual(r.status, 0, r.describe())
+        img = self.screenshot(game, r, "shots/nan.png")
+        self.assertRGB(img.at(220, 220), (255, 255, 255), 0, "the plain solid")
+        self.assertRGB(img.at(600, 600), (0, 0, 0), 0, "the background")

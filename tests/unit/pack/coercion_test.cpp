@@ -24,7 +24,7 @@ struct number_case {
     mrb_value (*build)(mrb_state *);
     bool coerces; // false: the value gives 0 / the default
     int32_t as_int;
-    float as_float;
+    float as_float;  // NAN: a Float no record may carry, which gives the default instead
 };
 
 const number_case g_numbers[] = {
@@ -71,12 +71,12 @@ const number_case g_numbers[] = {
     {"float_just_above_int32_min", [](mrb_state *m) { return mrb_float_value(m, -2147483648.75); },
      true, INT32_MIN, -2147483648.0f},
     {"float_infinity", [](mrb_state *m) { return mrb_float_value(m, INFINITY); }, true, INT32_MAX,
-     INFINITY},
+     NAN},
     {"float_minus_infinity", [](mrb_state *m) { return mrb_float_value(m, -INFINITY); }, true,
-     INT32_MIN, -INFINITY},
+     INT32_MIN, NAN},
     {"float_nan", [](mrb_state *m) { return mrb_float_value(m, NAN); }, true, 0, NAN},
     {"float_1e300_overflows_single", [](mrb_state *m) { return mrb_float_value(m, 1e300); }, true,
-     INT32_MAX, INFINITY},
+     INT32_MAX, NAN},
     {"ruby_0_1_plus_0_2", [](mrb_state *m) { return mrb_load_string(m, "0.1 + 0.2"); }, true, 0,
      0.3f},
     {"ruby_integer_expression", [](mrb_state *m) { return mrb_load_string(m, "-(6 * 7)"); }, true,
@@ -122,13 +122,10 @@ class Coercion : public Interpreter, public testing::WithParamInterface<number_c
 {
 };
 
-void expect_float(float got, float want)
+// A non-finite Float (or one beyond single precision) takes the default.
+float wanted_float(const number_case &c, float fallback)
 {
-    if (isnan(want)) {
-        EXPECT_TRUE(isnan(got)) << got;
-    } else {
-        EXPECT_EQ(got, want);
-    }
+    return c.coerces && !isnan(c.as_float) ? c.as_float : fallback;
 }
 
 TEST_P(Coercion, PacksTheCoercedValueOrTheDefault)
@@ -145,8 +142,8 @@ TEST_P(Coercion, PacksTheCoercedValueOrTheDefault)
 
     EXPECT_EQ(threadstream_unpack_int(s), c.coerces ? c.as_int : 0);
     EXPECT_EQ(threadstream_unpack_int(s), c.coerces ? c.as_int : k_int_default);
-    expect_float(threadstream_unpack_float(s), c.coerces ? c.as_float : 0.0f);
-    expect_float(threadstream_unpack_float(s), c.coerces ? c.as_float : k_float_default);
+    EXPECT_EQ(threadstream_unpack_float(s), wanted_float(c, 0.0f));
+    EXPECT_EQ(threadstream_unpack_float(s), wanted_float(c, k_float_default));
     EXPECT_EQ(s->error, 0);
     threadstream_free(s);
 }

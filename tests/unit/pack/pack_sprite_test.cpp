@@ -3,6 +3,7 @@
 // inheritance, and what a raising reader leaves behind.
 #include "pack_fixture.h"
 
+#include <math.h>
 #include <mruby/variable.h>
 
 namespace
@@ -408,3 +409,86 @@ TEST_F(PackTest, DrawSpriteHashPacksIntoTheCurrentScene)
 }
 
 } // namespace
+
+namespace
+{
+
+// A primitive's Hash form and its float attributes.
+struct float_fields_case {
+    const char *name;
+    const char *base;  // the Hash without the attribute under test
+    const char *attrs;  // its float attributes, space-separated
+    void (*reader)(mrb_state *, mrb_value);
+};
+
+const float_fields_case g_float_fields[] = {
+    {"sprite", "x: 1, y: 2, w: 3, h: 4, path: 'sprites/a.png'",
+     "x y w h angle tile_x tile_y tile_w tile_h source_x source_y source_w source_h "
+     "angle_anchor_x angle_anchor_y anchor_x anchor_y",
+     threadstream_pack_sprite_hash},
+    {"triangle", "x: 1, y: 2, x2: 3, y2: 4, x3: 5, y3: 6, source_x3: 1, path: 'sprites/a.png'",
+     "x y x2 y2 x3 y3 source_x source_y source_x2 source_y2 source_y3",
+     threadstream_pack_sprite_hash},
+    {"label", "x: 1, y: 2, text: 'hi'", "x y z size_enum size_px anchor_x anchor_y",
+     threadstream_pack_label_hash},
+    {"line", "x: 1, y: 2, x2: 3, y2: 4", "x y x2", threadstream_pack_line_hash},
+    {"line_by_size", "x: 1, y: 2, w: 3, h: 4", "x y w h", threadstream_pack_line_hash},
+    {"border", "x: 1, y: 2, w: 3, h: 4", "x y w h", threadstream_pack_border_hash},
+};
+
+void PrintTo(const float_fields_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FloatFields : public PackTest, public testing::WithParamInterface<float_fields_case>
+{
+};
+
+// A NaN from normalising a zero vector, an infinity or a Float beyond single
+// precision packs the field's default: the record equals the one packed
+// without the attribute, so the renderer never sees a non-finite value.
+TEST_P(FloatFields, NonFiniteValuesPackTheDefault)
+{
+    const float_fields_case &c = GetParam();
+    std::istringstream attrs(c.attrs);
+    std::string attr;
+    while (attrs >> attr) {
+        const record plain =
+            pack_one(std::string("h = {") + c.base + "}; h.delete(:" + attr + "); h", c.reader);
+        for (const char *bad : {"0.0 / 0", "1.0 / 0", "-1.0 / 0", "1e300"}) {
+            const std::string code = std::string("h = {") + c.base + "}; h[:" + attr +
+                                     "] = " + bad + "; h";
+            const record r = pack_one(code, c.reader);
+            EXPECT_EQ(r.kind, plain.kind) << code;
+            EXPECT_EQ(r.field, plain.field) << code;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FloatFields, testing::ValuesIn(g_float_fields));
+
+// Solids and the positional forms share the rectangle writer.
+TEST_F(PackTest, NonFiniteRectangleValuesPackTheDefault)
+{
+    static const int slots[] = {PACK_X, PACK_Y, PACK_W, PACK_H, PACK_ANCHOR_X, PACK_ANCHOR_Y};
+    mrb_value v[PACK_ATTR_COUNT];
+    for (mrb_value &e : v) {
+        e = mrb_nil_value();
+    }
+    scene->length = 0;
+    threadstream_pack_rect_values(scene, prim_solid, v);
+    const std::vector<record> plain = records();
+    ASSERT_EQ(plain.size(), 1u);
+    for (int slot : slots) {
+        v[slot] = mrb_float_value(mrb, NAN);
+        scene->length = 0;
+        threadstream_pack_rect_values(scene, prim_solid, v);
+        const std::vector<record> r = records();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].field, plain[0].field) << "slot " << slot;
+        v[slot] = mrb_nil_value();
+    }
+}
+
+}  // namespace
