@@ -43,7 +43,7 @@ static inline uint8_t clamp8(int32_t v)
 // crashes on non-finite ones).
 static inline int drawable_value(float v)
 {
-    return v > -1.0e9f && v < 1.0e9f;  // false for NaN and both infinities
+    return v > -1.0e9f && v < 1.0e9f; // false for NaN and both infinities
 }
 
 static inline int drawable_rect(const SDL_FRect *r)

@@ -24,7 +24,7 @@ struct number_case {
     mrb_value (*build)(mrb_state *);
     bool coerces; // false: the value gives 0 / the default
     int32_t as_int;
-    float as_float;  // NAN: a Float no record may carry, which gives the default instead
+    float as_float; // NAN: a Float no record may carry, which gives the default instead
 };
 
 const number_case g_numbers[] = {

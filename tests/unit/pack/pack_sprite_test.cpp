@@ -417,7 +417,7 @@ namespace
 struct float_fields_case {
     const char *name;
     const char *base;  // the Hash without the attribute under test
-    const char *attrs;  // its float attributes, space-separated
+    const char *attrs; // its float attributes, space-separated
     void (*reader)(mrb_state *, mrb_value);
 };
 
@@ -457,8 +457,8 @@ TEST_P(FloatFields, NonFiniteValuesPackTheDefault)
         const record plain =
             pack_one(std::string("h = {") + c.base + "}; h.delete(:" + attr + "); h", c.reader);
         for (const char *bad : {"0.0 / 0", "1.0 / 0", "-1.0 / 0", "1e300"}) {
-            const std::string code = std::string("h = {") + c.base + "}; h[:" + attr +
-                                     "] = " + bad + "; h";
+            const std::string code =
+                std::string("h = {") + c.base + "}; h[:" + attr + "] = " + bad + "; h";
             const record r = pack_one(code, c.reader);
             EXPECT_EQ(r.kind, plain.kind) << code;
             EXPECT_EQ(r.field, plain.field) << code;
@@ -491,4 +491,4 @@ TEST_F(PackTest, NonFiniteRectangleValuesPackTheDefault)
     }
 }
 
-}  // namespace
+} // namespace
