@@ -9,11 +9,14 @@
 #include "render/render.h"
 #include "stream/stream.h"
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <string.h>
 #include <time.h>
 
 SDL_atomic_t simulation_stopped;
+SDL_atomic_t simulation_iterations_done;
 
 namespace
 {
@@ -28,6 +31,65 @@ struct render_loop_state {
 };
 
 struct render_loop_state g_loop = {-2, {}};
+
+// The render thread's watch over the simulation: a tick that never returns
+// must not leave the engine deaf to a quit, nor its log unwritten.
+constexpr uint32_t stall_publish_ms = 1000; // then the log is published from here
+constexpr uint32_t stall_warning_ms = 5000; // one warning for the tick
+constexpr uint32_t quit_grace_ms = 2000;    // a quit the simulation does not act on
+
+struct simulation_watch {
+    int tick;              // simulation iterations done when last seen
+    uint32_t since_ms;     // when it was first seen
+    uint32_t quit_at_ms;   // when the platform asked to quit; 0 for never
+    int warned_tick;       // the tick the long-tick warning was given for
+    uint32_t published_ms; // when this thread last published the log
+};
+
+struct simulation_watch g_watch = {-2, 0, 0, -2, 0};
+
+// Publishes the pending log entries here, as the simulation would at the end
+// of its tick.
+void publish_log_here(void)
+{
+    struct log_entry *entries = log_get_entries();
+    if (entries) {
+        log_publish(entries);
+        log_free_entries(entries);
+    }
+}
+
+void watch_simulation(void)
+{
+    const int tick = SDL_AtomicGet(&simulation_iterations_done);
+    const uint32_t now = SDL_GetTicks();
+    if (tick != g_watch.tick || SDL_AtomicGet(&simulation_stopped)) {
+        g_watch.tick = tick;
+        g_watch.since_ms = now;
+        return;
+    }
+    const uint32_t stalled = now - g_watch.since_ms;
+    if (stalled >= stall_warning_ms && g_watch.warned_tick != tick) {
+        g_watch.warned_tick = tick;
+        log_warn("Engine", "Tick %d has been running for more than %u s.", tick,
+                 stall_warning_ms / 1000);
+    }
+    if (stalled >= stall_publish_ms && now - g_watch.published_ms >= stall_publish_ms) {
+        g_watch.published_ms = now;
+        publish_log_here();
+    }
+    if (g_watch.quit_at_ms != 0 && now - g_watch.quit_at_ms >= quit_grace_ms &&
+        (int32_t)(g_watch.since_ms - g_watch.quit_at_ms) <= 0) {
+        // No tick has finished since the quit: the simulation thread is stuck
+        // in script code and cannot be stopped; end the process without it.
+        log_error("Engine", "Simulation did not finish tick %d within %u s; exiting.", tick,
+                  quit_grace_ms / 1000);
+        log_emergency_quit();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(1);
+    }
+}
 
 // Opt-in timing of the frames (environment ORV_TIMING=1), logged once a
 // second: event capture, scene execution (catch-up scenes included) and
@@ -108,6 +170,11 @@ void capture_events(struct render_context *ctx)
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         switch (ev.type) {
+        case SDL_QUIT:
+            if (g_watch.quit_at_ms == 0) {
+                g_watch.quit_at_ms = SDL_GetTicks() | 1; // never 0
+            }
+            break;
         case SDL_APP_WILLENTERBACKGROUND:
             SDL_AtomicSet(&sleep_occurred_flag, 1);
             SDL_AtomicSet(&wake_occurred_flag, 0);
@@ -180,8 +247,12 @@ void draw_iteration(struct render_context *ctx)
         return;
     }
     const int t = SDL_AtomicGet(&atomic_last_completed_global_tick_count);
+    watch_simulation();
     const int background = SDL_AtomicGet(&sleep_occurred_flag);
     if (!background && t >= 0 && t == g_loop.last_drawn_tick) {
+        // Nothing new to draw, but the platform's events (a quit among them)
+        // are still taken, whether or not the simulation is reading them.
+        capture_events(ctx);
         SDL_Delay(1);
         return;
     }
@@ -217,6 +288,7 @@ void process_run(void)
     SDL_AtomicSet(&atomic_resize_occurred, 0);
     SDL_AtomicSet(&atomic_a11y_activation_occurred_at, 0);
     SDL_AtomicSet(&simulation_stopped, 0);
+    SDL_AtomicSet(&simulation_iterations_done, 0);
     timing_clock_start(&g_frame_timing.clock);
 
     draw_iteration(ctx);

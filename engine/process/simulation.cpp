@@ -296,7 +296,9 @@ int simulation_thread_main(void *render_context)
         if (g_sim.timing.clock.on) {
             g_sim.timing.due = deadline - interval;
         }
-        if (!simulation_iteration()) {
+        const int go_on = simulation_iteration();
+        SDL_AtomicIncRef(&simulation_iterations_done);
+        if (!go_on) {
             break;
         }
         int64_t now = (int64_t)SDL_GetPerformanceCounter();

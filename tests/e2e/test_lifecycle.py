@@ -1,6 +1,8 @@
 # tsan serial
 """A game runs headless until the platform quit event and shuts down in order."""
+import os
 import re
+import time
 
 from orvtest import SANITIZED, EngineTest, metadata
 
@@ -41,6 +43,53 @@ class LifecycleTest(EngineTest):
         r = self.run_engine([game], stop_after=1.5)
         self.assertEqual(r.status, 0, r.describe())
         self.assertIn("Logical render size: 1280x720", r.log())
+
+
+class HungTickTest(EngineTest):
+    """A tick that never returns: the engine still hears the quit, says why it
+    stops and exits within the grace period."""
+
+    def run_hung(self, main):
+        game = self.game({"app/main.rb": main})
+        looping = lambda install: os.path.exists(os.path.join(install, "looping"))
+        start = time.monotonic()
+        signalled = []
+
+        def stop_when(install):
+            if looping(install):
+                signalled.append(time.monotonic())
+                return True
+            return False
+
+        r = self.run_engine([game], stop_when=stop_when, timeout=60)
+        self.assertTrue(signalled, "the game never reached its loop\n" + r.describe())
+        return r, time.monotonic() - signalled[0]
+
+    def assert_stopped(self, r, after):
+        self.assertEqual(r.status, 1, r.describe())
+        self.assertLess(after, 3.0, "seconds from SIGTERM to exit")
+        lines = r.log_lines()
+        self.assertInOrder(lines, ["Log started at", "Game ID: e2egame",
+                                   "looping now",
+                                   "Simulation did not finish tick "], r.describe())
+        self.assertIn("within 2 s; exiting.", r.log())
+
+    def test_a_loop_in_a_tick_is_stopped_by_sigterm(self):
+        r, after = self.run_hung(
+            "def tick args\n"
+            "  return if args.tick_count < 30\n"
+            "  puts 'looping now'\n"
+            "  $zel.ffi_file.write_root 'looping', 'yes'\n"
+            "  loop {}\n"
+            "end\n")
+        self.assert_stopped(r, after)
+
+    def test_a_loop_at_the_top_of_main_rb_is_stopped_by_sigterm(self):
+        r, after = self.run_hung(
+            "puts 'looping now'\n"
+            "$zel.ffi_file.write_root 'looping', 'yes'\n"
+            "loop {}\n")
+        self.assert_stopped(r, after)
 
 
 class SilentAudioTest(EngineTest):
