@@ -8,7 +8,7 @@ import shutil
 import time
 import unittest
 
-from orvtest import GAMES, EngineTest
+from orvtest import GAMES, SANITIZED, EngineTest
 
 
 class RuntimeTest(EngineTest):
@@ -103,6 +103,58 @@ class RuntimeTest(EngineTest):
                       "logs/exceptions/game_state_30.txt and logs/exceptions/current.txt.", log)
         self.assertIn("ticked 30", log)
         self.assertNotIn("ticked 31", log, "the game stays paused")
+
+    def test_the_report_of_a_game_whose_state_links_to_itself_is_bounded(self):
+        # Tiles linked to their neighbours, Hashes linking each other and a
+        # long String: the report names the exception first, writes every
+        # object once, cuts the String and stays small and quick.
+        main = (
+            "def tick args\n"
+            "  s = args.state\n"
+            "  if args.tick_count == 0\n"
+            "    grid = (0...5).map { |x| (0...5).map { |y| { x: x, y: y } } }\n"
+            "    grid.each_with_index do |col, x|\n"
+            "      col.each_with_index do |t, y|\n"
+            "        t[:left] = grid[x - 1][y] if x > 0\n"
+            "        t[:right] = grid[x + 1][y] if x < 4\n"
+            "        t[:down] = grid[x][y - 1] if y > 0\n"
+            "        t[:up] = grid[x][y + 1] if y < 4\n"
+            "      end\n"
+            "    end\n"
+            "    s.tiles = grid\n"
+            "    a, b, c, d = {}, {}, {}, {}\n"
+            "    [a, b, c, d].each { |h| h[:a] = a; h[:b] = b; h[:c] = c; h[:d] = d }\n"
+            "    s.ring = a\n"
+            "    s.story = 'x' * 10_000_000\n"
+            "  end\n"
+            "  if args.tick_count == 3\n"
+            "    $zel.ffi_file.write_root 'raising', 'yes'\n"
+            "    raise 'boom with links'\n"
+            "  end\n"
+            "end\n")
+        game = self.game({"app/main.rb": main})
+        times = {}
+
+        def written(install):
+            now = time.monotonic()
+            if "raising" not in times and os.path.exists(os.path.join(install, "raising")):
+                times["raising"] = now
+            done = os.path.exists(os.path.join(install, "logs", "exceptions", "current.txt"))
+            if done and "written" not in times:
+                times["written"] = now
+            return done
+
+        r = self.run_engine([game], timeout=60, stop_when=written)
+        self.assertEqual(r.status, 0, r.describe())
+        report = self.exported(r, "current.txt")
+        self.assertIsNotNone(report, r.describe())
+        self.assertLess(len(report.encode("utf-8")), 2 * 1024 * 1024)
+        self.assertTrue(report.startswith("# * EXCEPTION: RuntimeError\n# boom with links"),
+                        report[:200])
+        self.assertIn("#<see above>", report)
+        self.assertIn("… (10000000 characters)", report)
+        if not SANITIZED:
+            self.assertLess(times["written"] - times.get("raising", times["written"]), 1.0)
 
     def test_a_game_handling_its_exceptions_keeps_running(self):
         game = self.template("runtime_exception_hook")
