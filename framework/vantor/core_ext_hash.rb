@@ -5,6 +5,11 @@ class Hash
   { solid: :solid, sprite: :sprite, label: :label, border: :border, line: :line }.each do |name, marker|
     define_method("to_#{name}") { |opts = nil| (opts ? merge(opts) : dup).tap { |h| h[:primitive_marker] = marker } }
     define_method("#{name}!") { |opts = nil| merge!(opts) if opts; self[:primitive_marker] = marker; self }
+    # h.solid marks and answers the Hash, as on arrays; a Hash holding the key
+    # (an attribute of the game's own) answers its value.
+    define_method(name) do |opts = nil|
+      key?(name) && opts.nil? ? self[name] : send("#{name}!", opts)
+    end
   end
 
   def rect

@@ -81,6 +81,7 @@ class ModelTest(RenderedTest):
             (290, (255, 255, 255), "static solid from tick 0"),
             (380, (200, 100, 50), "debug outside production"),
             (410, (10, 20, 30), "render target by name"),
+            (440, (90, 40, 160), "Hash marked with .solid in primitives"),
         ]
         for x, rgb, what in expect:
             self.assertEqual(img.at(x, 20)[:3], rgb, what)

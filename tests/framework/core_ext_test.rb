@@ -68,6 +68,10 @@ test "numbers, hashes, arrays and strings speak the engine's vocabulary" do
                 3.towards(10, 4), 9.towards(10, 4), 5.remap(0, 10, 0, 100), 3.percentage_of(6),
                 300.to_byte, 2.seconds]
   assert_equal({ x: 1, w: 2, primitive_marker: :solid }, { x: 1, w: 2 }.solid!)
+  marked = { x: 1 }
+  assert marked.label.equal?(marked), "the Hash itself"
+  assert_equal :label, marked[:primitive_marker]
+  assert_equal :gold, { solid: :gold }.solid, "a key of the game's own answers its value"
   assert_equal({ x: -4.0, y: 0.0, w: 10, h: 4 }, { x: 1, y: 2, w: 10, h: 4 }.anchor_rect(0.5, 0.5))
   assert_equal [[1, false], [1, 2, 3], 6], [[1, nil, false].reject_nil, [1, 2] + 3, [1, 2, 3].sum]
   assert_equal ["hello", "world", "foo"], "hello world foo".wrapped_lines(7)

@@ -28,6 +28,7 @@ def tick args
   o.solids << [[40, 10, 20, 20, 0, 255, 0], [70, 10, 20, 20, 0, 0, 255]]    # two of them
   o.primitives << [100, 10, 20, 20, 255, 255, 0].solid                      # marked
   o.primitives << { x: 130, y: 10, w: 20, h: 20, r: 0, g: 255, b: 255, primitive_marker: :solid }
+  o.primitives << { x: 430, y: 10, w: 20, h: 20, r: 90, g: 40, b: 160 }.solid     # Hash#solid
   o.sprites << args.state.new_entity(:sq, x: 160, y: 10, w: 20, h: 20, path: :pixel, r: 255, g: 128, b: 0)
   o.sprites << Box.new(190)
   o.sprites << [220, 10, 20, 20, :pixel, 0, 255, 128, 128, 128]             # array sprite
@@ -47,7 +48,7 @@ def tick args
   end
   o.solids << bad if args.tick_count == 5
   if args.tick_count == 5
-    o.screenshots << { x: 0, y: 0, w: 440, h: 40, path: "shots/model.png", r: 0, g: 0, b: 0, a: 255 }
+    o.screenshots << { x: 0, y: 0, w: 460, h: 40, path: "shots/model.png", r: 0, g: 0, b: 0, a: 255 }
   end
   $zel.request_quit if args.tick_count == 5
 end
