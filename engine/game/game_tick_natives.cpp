@@ -78,7 +78,7 @@ void game_windowevent_size_changed(struct render_context *ctx)
         mrb_int_value(mrb, s.window_w),        mrb_int_value(mrb, s.window_h),
         mrb_int_value(mrb, s.output_w),        mrb_int_value(mrb, s.output_h),
         mrb_int_value(mrb, s.offset_x),        mrb_int_value(mrb, s.offset_y),
-        mrb_float_value(mrb, s.pixel_density), mrb_int_value(mrb, s.texture_tier),
+        mrb_float_value(mrb, s.raw_scale),     mrb_int_value(mrb, s.texture_tier),
         mrb_float_value(mrb, s.render_scale),  mrb_float_value(mrb, s.pixel_density),
     };
     call_runtime(g_game.sym.windowevent_size_changed, 12, args);

@@ -6,7 +6,7 @@ import os
 import re
 import shutil
 
-from orvtest import CAPABILITY_PROBE, GAMES, RenderedTest, png_bytes, read_png
+from orvtest import CAPABILITY_PROBE, GAMES, RenderedTest, metadata, png_bytes, read_png
 
 BLEND_SRC, BLEND_DST, BLEND_A = (200, 100, 50), (100, 150, 200), 128 / 255.0
 
@@ -261,3 +261,20 @@ end
         img = self.screenshot(game, r, "shots/nan.png")
         self.assertRGB(img.at(220, 220), (255, 255, 255), 0, "the plain solid")
         self.assertRGB(img.at(600, 600), (0, 0, 0), 0, "the background")
+
+    def test_hd_grid_reports_the_native_scale_of_the_window(self):
+        main = """
+def tick args
+  $zel.ffi_draw.set_window_size 1920, 1080 if args.tick_count == 1
+  if args.tick_count == 30
+    g = args.grid
+    puts "scales #{g.native_scale} #{g.render_scale} #{g.texture_scale_enum}"
+    $zel.request_quit
+  end
+end
+"""
+        game = self.game({"app/main.rb": main,
+                          "metadata/game_metadata.txt": metadata(hd="true", hd_max_scale="400")})
+        r = self.run_rendered(game)
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertIn("scales 1.5 1.5 150", r.log(), r.describe())
