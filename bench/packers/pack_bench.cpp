@@ -116,7 +116,7 @@ void bench_game(const char *root, const char *label, const char *main_rb, int pa
         const int arena = game_arena_save();
         game_current_fps(60, 60);
         double t = now_ms();
-        game_tick();
+        game_tick(SDL_GetTicks64());
         const double ticked = now_ms() - t;
         game_incremental_gc();
         g_scene->length = 0;

@@ -51,7 +51,7 @@ int main(int argc, char **argv)
         game_set_scene(scene);
         const int arena = game_arena_save();
         game_current_fps(60, 60);
-        game_tick();
+        game_tick(SDL_GetTicks64());
         game_incremental_gc();
         game_pack_render_passes(nullptr);
         game_arena_restore(arena);

@@ -48,8 +48,10 @@ void game_deliver_event(struct render_context *ctx, struct input_state *input, c
 // left/right_controller_position and headset_position with six zeros.
 void game_report_vr_positions(void);
 
-// __sdl_tick__(SDL_GetTicks()): the game's tick.
-void game_tick(void);
+// __sdl_tick__(time_ms): the game's tick. time_ms is the tick's scheduled
+// time in milliseconds (64 bits: it never wraps); the runtime runs a
+// simulation when it is at least 16 ms after the last one it ran.
+void game_tick(uint64_t time_ms);
 
 // One step of the interpreter's incremental garbage collection.
 void game_incremental_gc(void);

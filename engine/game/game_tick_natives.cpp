@@ -74,12 +74,12 @@ void game_windowevent_size_changed(struct render_context *ctx)
     render_context_get_sizes(ctx, &s);
     const int ai = mrb_gc_arena_save(mrb);
     mrb_value args[12] = {
-        mrb_int_value(mrb, s.logical_w),       mrb_int_value(mrb, s.logical_h),
-        mrb_int_value(mrb, s.window_w),        mrb_int_value(mrb, s.window_h),
-        mrb_int_value(mrb, s.output_w),        mrb_int_value(mrb, s.output_h),
-        mrb_int_value(mrb, s.offset_x),        mrb_int_value(mrb, s.offset_y),
-        mrb_float_value(mrb, s.raw_scale),     mrb_int_value(mrb, s.texture_tier),
-        mrb_float_value(mrb, s.render_scale),  mrb_float_value(mrb, s.pixel_density),
+        mrb_int_value(mrb, s.logical_w),      mrb_int_value(mrb, s.logical_h),
+        mrb_int_value(mrb, s.window_w),       mrb_int_value(mrb, s.window_h),
+        mrb_int_value(mrb, s.output_w),       mrb_int_value(mrb, s.output_h),
+        mrb_int_value(mrb, s.offset_x),       mrb_int_value(mrb, s.offset_y),
+        mrb_float_value(mrb, s.raw_scale),    mrb_int_value(mrb, s.texture_tier),
+        mrb_float_value(mrb, s.render_scale), mrb_float_value(mrb, s.pixel_density),
     };
     call_runtime(g_game.sym.windowevent_size_changed, 12, args);
     mrb_gc_arena_restore(mrb, ai);
@@ -96,7 +96,7 @@ void game_reboot_notify(int32_t mouse_x, int32_t mouse_y, int32_t relative_x, in
     call_runtime(g_game.sym.reboot, 4, args);
 }
 
-void game_tick(void)
+void game_tick(uint64_t time_ms)
 {
     mrb_state *mrb = g_game.mrb;
     if (!mrb) {
@@ -104,7 +104,7 @@ void game_tick(void)
     }
     claim_thread();
     drain_pending_cvars();
-    mrb_value now = ruby_int64_value(mrb, (int64_t)SDL_GetTicks());
+    mrb_value now = ruby_int64_value(mrb, (int64_t)time_ms);
     call_runtime(g_game.sym.sdl_tick, 1, &now);
 }
 

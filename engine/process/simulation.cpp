@@ -52,6 +52,7 @@ struct simulation_state {
     struct input_state input; // touches, pointer memory, focus, quit
     struct tick_timing timing;
     struct threadstream *scene; // this tick's, until it is queued
+    uint64_t tick_time_ms;      // when this tick was due: 1000 / 60 ms after the last
 };
 
 struct simulation_state g_sim;
@@ -235,7 +236,7 @@ int simulation_iteration(void)
     }
 
     timing_stamp(stage_tick);
-    game_tick();
+    game_tick(g_sim.tick_time_ms);
     timing_stamp(stage_gc);
     game_incremental_gc();
     // FIXME: reconciling the game's audio outputs with sources joins here.
@@ -285,6 +286,7 @@ int simulation_thread_main(void *render_context)
     const int64_t one_ms = frequency / 1000;
     int64_t deadline = (int64_t)SDL_GetPerformanceCounter();
     const uint32_t started_ms = SDL_GetTicks();
+    const uint64_t started_ms64 = SDL_GetTicks64();
     uint32_t ticks = 0;
 
     while (!SDL_AtomicGet(&simulation_stopped)) {
@@ -292,6 +294,9 @@ int simulation_thread_main(void *render_context)
         if (SDL_AtomicCAS(&atomic_is_first_simulation_iteration, 1, 0)) {
             SDL_Delay(1);
         }
+        // The game sees every tick at its scheduled time, so ticks run back
+        // to back after a late one still count as sixtieths of a second.
+        g_sim.tick_time_ms = started_ms64 + (uint64_t)ticks * 1000u / 60u;
         ticks++;
         if (g_sim.timing.clock.on) {
             g_sim.timing.due = deadline - interval;

@@ -2,6 +2,11 @@
 """Pacing: sixty ticks a second whatever the renderer does."""
 import re
 
+import multiprocessing
+import os
+import subprocess
+import sys
+
 from orvtest import SANITIZED, EngineTest
 
 
@@ -50,3 +55,37 @@ class PacingTest(EngineTest):
             # loaded machine may see a few more), never the hundreds a queue
             # that falls behind would hold after seconds.
             self.assertLessEqual(peak, 10)
+
+
+COUNTING_GAME = """
+def tick args
+  $ticks = ($ticks || 0) + 1
+end
+
+def shutdown args
+  puts "game ticks #{$ticks}"
+end
+"""
+
+
+class BusyMachineTest(EngineTest):
+    def test_the_game_sees_every_tick_on_a_busy_machine(self):
+        # Five busy processes per core: the simulation's ticks then often run
+        # late and back to back, and the game must still see every one.
+        busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                for _ in range(5 * (os.cpu_count() or 2))]
+        try:
+            game = self.game({"app/main.rb": COUNTING_GAME})
+            r = self.run_engine([game], stop_after=6, timeout=60)
+        finally:
+            for p in busy:
+                p.kill()
+                p.wait()
+        self.assertEqual(r.status, 0, r.describe())
+        engine = re.search(r"Simulation ran (\d+) ticks", r.log())
+        game_ticks = re.search(r"game ticks (\d+)", r.log())
+        self.assertIsNotNone(engine, r.describe())
+        self.assertIsNotNone(game_ticks, r.describe())
+        # The engine's first iteration loads the game before its first tick.
+        self.assertLessEqual(abs(int(engine.group(1)) - 1 - int(game_ticks.group(1))), 1,
+                             (engine.group(0), game_ticks.group(0)))

@@ -49,7 +49,7 @@ class GameTest : public NativesTest
         SDL_Delay(17);
         const int arena = game_arena_save();
         game_current_fps(60, 60);
-        game_tick();
+        game_tick(SDL_GetTicks64());
         game_incremental_gc();
         game_arena_restore(arena);
     }
@@ -205,7 +205,7 @@ TEST_F(GameTest, ATestRunEndsWithTheStatusOfItsTests)
 TEST_F(GameTest, WithoutAnInterpreterEveryCallDoesNothing)
 {
     game_close();
-    game_tick();
+    game_tick(SDL_GetTicks64());
     game_current_fps(1, 1);
     game_quit();
     game_quit_bang();

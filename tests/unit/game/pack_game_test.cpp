@@ -46,7 +46,7 @@ class GameWalk : public NativesTest
             SDL_Delay(17);
             const int arena = game_arena_save();
             game_current_fps(60, 60);
-            game_tick();
+            game_tick(SDL_GetTicks64());
             game_arena_restore(arena);
         }
         threadstream *scene = threadstream_allocate();
