@@ -212,7 +212,7 @@ module Zel
 
     # The audio entries before the tick, to find the ones it added.
     def tick_before
-      @audio_keys_before = @audio.empty? ? nil : @audio.keys
+      @audio_keys_before = __audio_key_set__
     end
 
     def tick_after
@@ -225,11 +225,37 @@ module Zel
       __sync_new_audio__
     end
 
+    # The keys of args.audio as a set (nil when empty): looking a key up
+    # costs the same however many sounds play.
+    def __audio_key_set__
+      return nil if @audio.empty?
+      set = {}
+      @audio.each_key { |k| set[k] = true }
+      set
+    end
+
     def __sync_new_audio__
-      return if @audio.empty?
-      before = @audio_keys_before
-      added = before.nil? || @audio.keys.any? { |k| !before.include?(k) }
-      @audio.sync! if added
+      unless @audio.empty?
+        before = @audio_keys_before
+        added = before.nil? || @audio.keys.any? { |k| !before.key?(k) }
+        @audio.sync! if added
+      end
+      __retire_one_time_sounds__
+    end
+
+    # Keys of one-shot sounds (outputs.sounds) added after the last sync.
+    def __one_time_sound_keys__
+      @one_time_sound_keys ||= []
+    end
+
+    # A one-shot entry lives through one sync and the game's next tick:
+    # nothing plays sounds yet, so nothing else would ever remove it.
+    def __retire_one_time_sounds__
+      retiring = @retiring_one_time_sounds
+      retiring.each { |k| @audio.delete k } if retiring
+      keys = @one_time_sound_keys
+      @retiring_one_time_sounds = keys.nil? || keys.empty? ? nil : keys.dup
+      keys.clear if keys
     end
 
     def reset

@@ -243,3 +243,25 @@ class RuntimeTest(EngineTest):
             "[Game] first boot", "* INFO: =app/main.rb= reloaded.",
             "[Game] rebooted: cvar=5 old_state=nil",
         ])
+
+
+class OneShotSoundTest(RuntimeTest):
+    def test_a_sound_every_tick_keeps_the_game_at_sixty_and_the_audio_small(self):
+        main = (
+            "def tick args\n"
+            "  args.outputs.sounds << 'sounds/jump.wav'\n"
+            "  $most = [$most || 0, args.audio.length].max\n"
+            "end\n"
+            "def shutdown args\n"
+            "  puts \"audio entries at most #{$most}\"\n"
+            "end\n")
+        game = self.game({"app/main.rb": main})
+        r = self.run_engine([game], stop_after=5, timeout=60)
+        self.assertEqual(r.status, 0, r.describe())
+        log = r.log()
+        self.assertIn("audio entries at most 1", log)
+        self.assertEqual(log.count("Audio playback is not available yet: =sounds/jump.wav="), 1, log)
+        m = re.search(r"Simulation ran (\d+) ticks in (\d+) ms", log)
+        self.assertIsNotNone(m, r.describe())
+        if not SANITIZED:
+            self.assertGreater(int(m.group(1)) * 1000.0 / int(m.group(2)), 55)
