@@ -454,9 +454,11 @@ void pack_handle_exception(mrb_state *mrb, mrb_value exc)
     const int ai = mrb_gc_arena_save(mrb);
     mrb_value error;
     mrb_value text = ruby_protect(mrb, describe_body, &exc, &error);
-    SDL_Log("Ruby exception: %s\n", mrb_nil_p(error) && mrb_string_p(text)
-                                        ? mrb_string_value_cstr(mrb, &text)
-                                        : "(unprintable)");
+    char described[2048] = "(unprintable)";
+    if (mrb_nil_p(error) && mrb_string_p(text)) {
+        ruby_copy_text(described, sizeof(described), RSTRING_PTR(text), (size_t)RSTRING_LEN(text));
+    }
+    SDL_Log("Ruby exception: %s\n", described);
     handler_request r{exc};
     ruby_protect(mrb, handler_body, &r, &error);
     if (!mrb_nil_p(error)) {

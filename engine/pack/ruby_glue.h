@@ -41,6 +41,11 @@ mrb_value ruby_protect_call(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_in
 mrb_value ruby_call_reported(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int argc,
                              const mrb_value *argv, int *failed);
 
+// Copies length bytes of a script String into out (always NUL-terminated,
+// cut to fit), writing each NUL byte as the two characters \0: unlike the
+// interpreter's C-string accessors it never raises. Returns the length.
+size_t ruby_copy_text(char *out, size_t out_size, const char *bytes, size_t length);
+
 // Writes the exception's inspect text and backtrace into out (always
 // NUL-terminated). Returns the length.
 size_t ruby_describe_exception(mrb_state *mrb, mrb_value exc, char *out, size_t out_size);

@@ -43,6 +43,26 @@ mrb_value describe_body(mrb_state *mrb, void *ud)
 
 } // namespace
 
+size_t ruby_copy_text(char *out, size_t out_size, const char *bytes, size_t length)
+{
+    if (!out || out_size == 0) {
+        return 0;
+    }
+    size_t n = 0;
+    for (size_t i = 0; i < length && n + 1 < out_size; i++) {
+        if (bytes[i] != '\0') {
+            out[n++] = bytes[i];
+        } else if (n + 2 < out_size) {
+            out[n++] = '\\';
+            out[n++] = '0';
+        } else {
+            break;
+        }
+    }
+    out[n] = '\0';
+    return n;
+}
+
 void ruby_define_methods(mrb_state *mrb, struct RClass *cls, const struct ruby_method *table,
                          size_t count, int class_methods)
 {
@@ -118,7 +138,7 @@ size_t ruby_describe_exception(mrb_state *mrb, mrb_value exc, char *out, size_t 
     if (!mrb_nil_p(error) || !mrb_string_p(text)) {
         SDL_strlcpy(out, "(the exception could not be described)", out_size);
     } else {
-        SDL_strlcpy(out, RSTRING_CSTR(mrb, text), out_size);
+        ruby_copy_text(out, out_size, RSTRING_PTR(text), (size_t)RSTRING_LEN(text));
     }
     mrb_gc_arena_restore(mrb, ai);
     return SDL_strlen(out);

@@ -265,3 +265,24 @@ class OneShotSoundTest(RuntimeTest):
         self.assertIsNotNone(m, r.describe())
         if not SANITIZED:
             self.assertGreater(int(m.group(1)) * 1000.0 / int(m.group(2)), 55)
+
+
+class NulByteExceptionTest(RuntimeTest):
+    def test_exception_texts_with_a_nul_byte_are_logged_and_the_run_ends_cleanly(self):
+        main = (
+            "def tick args\n"
+            "  raise \"tick\\0failed\" if args.tick_count == 3\n"
+            "  $zel.request_quit if args.tick_count == 10\n"
+            "end\n"
+            "def unhandled_exception args, e\n"
+            "  raise \"hook\\0failed too\"\n"
+            "end\n"
+            "def shutdown args\n"
+            "  raise \"shutdown\\0failed\"\n"
+            "end\n")
+        game = self.game({"app/main.rb": main})
+        r = self.run_engine([game], timeout=60)
+        self.assertEqual(r.status, 0, r.describe())
+        lines = r.log_lines()
+        self.assertEqual(lines[-1], "* [Engine] Logging shutting down", r.describe())
+        self.assertIn("shutdown\\0failed", r.log())
