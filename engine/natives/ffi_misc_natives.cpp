@@ -4,6 +4,8 @@
 
 #include "config/config.h"
 #include "log/log.h"
+#include "pack/stream_ruby.h"
+#include "render/render.h"
 
 #include <SDL.h>
 #include <mruby/array.h>
@@ -152,7 +154,69 @@ mrb_value ffi_misc_m_get_locale(mrb_state *mrb, mrb_value self)
     return language[0] ? mrb_str_new_cstr(mrb, language) : mrb_nil_value();
 }
 
+// A copy of a script String's bytes up to its first NUL (null for any other
+// value, or out of memory). Caller frees with SDL_free.
+char *copy_string(mrb_value v)
+{
+    if (!mrb_string_p(v)) {
+        return nullptr;
+    }
+    const size_t n = (size_t)RSTRING_LEN(v);
+    char *copy = (char *)SDL_malloc(n + 1);
+    if (copy) {
+        SDL_memcpy(copy, RSTRING_PTR(v), n);
+        copy[n] = '\0';
+    }
+    return copy;
+}
+
+// calcstringbox(text, size_enum = 0, font = nil): [width, height] in points
+// of the text at pixel size 22 + 2 * size_enum with that font (nil or an
+// unreadable one: the default font); [0.0, 0.0] without a font.
+mrb_value ffi_misc_m_calcstringbox(mrb_state *mrb, mrb_value self)
+{
+    mrb_value text, size = mrb_nil_value(), font = mrb_nil_value();
+    mrb_get_args(mrb, "S|oo", &text, &size, &font);
+    const float size_px = 22.0f + 2.0f * threadstream_ruby_to_float(size, 0.0f);
+    char *text_copy = copy_string(text);
+    char *font_copy = copy_string(font);
+    float w = 0.0f, h = 0.0f;
+    if (text_copy) {
+        render_measure_text(g_natives.ctx, font_copy, text_copy, size_px, &w, &h);
+    }
+    SDL_free(text_copy);
+    SDL_free(font_copy);
+    const mrb_value box[2] = {mrb_float_value(mrb, (mrb_float)w),
+                              mrb_float_value(mrb, (mrb_float)h)};
+    return mrb_ary_new_from_values(mrb, 2, box);
+}
+
+// calcspritebox(path): [width, height] of the image (its cached texture's, or
+// read from the file's header), nil when it cannot be read.
+mrb_value ffi_misc_m_calcspritebox(mrb_state *mrb, mrb_value self)
+{
+    mrb_value path;
+    mrb_get_args(mrb, "S", &path);
+    char *copy = copy_string(path);
+    int w = -1, h = -1;
+    int found = 0;
+    if (copy) {
+        found = render_cached_texture_size(g_natives.ctx, copy, &w, &h) && w >= 0 && h >= 0;
+        if (!found) {
+            found = load_image_only_dimensions(copy, &w, &h);
+        }
+    }
+    SDL_free(copy);
+    if (!found) {
+        return mrb_nil_value();
+    }
+    const mrb_value box[2] = {mrb_int_value(mrb, w), mrb_int_value(mrb, h)};
+    return mrb_ary_new_from_values(mrb, 2, box);
+}
+
 const ruby_method ffi_misc_methods[] = {
+    {"calcstringbox", ffi_misc_m_calcstringbox, MRB_ARGS_ARG(1, 2)},
+    {"calcspritebox", ffi_misc_m_calcspritebox, MRB_ARGS_REQ(1)},
     {"cvar_register", ffi_misc_m_cvar_register, MRB_ARGS_REQ(4)},
     {"cvar_get", ffi_misc_m_cvar_get, MRB_ARGS_REQ(1)},
     {"cvar_set", ffi_misc_m_cvar_set, MRB_ARGS_REQ(2)},

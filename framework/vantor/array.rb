@@ -50,10 +50,39 @@ class Array
     items.flatten.any? { |i| include?(i) }
   end
 
+  # Whether any item's rectangle overlaps other's by more than the tolerance
+  # on every side (anchors applied; touching does not count).
   def any_intersect_rect? other, tolerance = 0.1
+    t = tolerance || 0.1
+    o = Array.__rect_edges__ other
     any? do |r|
-      Geometry.respond_to?(:intersect_rect?) ? Geometry.intersect_rect?(r, other, tolerance) : false
+      a = Array.__rect_edges__ r
+      !(a[1] - t < o[0] + t || a[0] + t > o[1] - t || a[3] - t < o[2] + t || a[2] + t > o[3] - t)
     end
+  end
+
+  # [left, right, bottom, top] of a rectangle: a Hash, an Array [x, y, w, h]
+  # or an object answering x, y, w and h, with its anchors applied.
+  def self.__rect_edges__ r
+    if r.is_a?(Array)
+      x, y, w, h = r[0], r[1], r[2], r[3]
+      ax = ay = 0
+    elsif r.is_a?(Hash)
+      x, y, w, h, ax, ay = r[:x], r[:y], r[:w], r[:h], r[:anchor_x], r[:anchor_y]
+    elsif [:x, :y, :w, :h].all? { |m| r.respond_to?(m) }
+      x, y, w, h = r.x, r.y, r.w, r.h
+      ax = r.respond_to?(:anchor_x) ? r.anchor_x : 0
+      ay = r.respond_to?(:anchor_y) ? r.anchor_y : 0
+    end
+    unless [x, y, w, h].all? { |v| v.is_a?(Numeric) }
+      raise ArgumentError, "* ERROR: ~any_intersect_rect?~\nI was given arguments that look invalid.\n" \
+                           "** rect:\n#{r}\n** NOTE:\n~any_intersect_rect?~ must be given objects that " \
+                           "~respond_to?~ ~:x~, ~:y~, ~:w~, and ~:h~ all of which must return " \
+                           "~Numeric~ values."
+    end
+    left = x - (ax.is_a?(Numeric) ? ax : 0) * w
+    bottom = y - (ay.is_a?(Numeric) ? ay : 0) * h
+    [left, left + w, bottom, bottom + h]
   end
 
   def to_a_pairs

@@ -105,6 +105,70 @@ class Object
   def comment *args
     nil
   end
+
+  # The receiver's pairs (a Hash's, or an Array's [key, value] items) mapped
+  # by the block into a new Hash: the block answers [key, value].
+  def hmap
+    result = {}
+    each do |*pair|
+      pair = pair.first if pair.length == 1 && pair.first.is_a?(Array)
+      k, v = yield(*pair)
+      result[k] = v
+    end
+    result
+  end
+
+  # A Hash from each item of the receiver to the block's answer for it.
+  def associate
+    result = {}
+    each { |item| result[item] = yield(item) }
+    result
+  end
+
+  # pretty_format (pf) and pretty_print (pp): an indented multi-line text of
+  # the object (the receiver when none is given).
+  def pretty_format o = self
+    Zel::Fn.pretty_format o
+  end
+
+  def pretty_print o = self
+    Zel::Fn.pretty_print o
+  end
+
+  def pf o = self
+    Zel::Fn.pretty_format o
+  end
+
+  def pp o = self
+    Zel::Fn.pretty_print o
+  end
+
+  # Runs the block once where it is written (each time its file loads, so a
+  # saved file shows the result at once) and logs what it answered or raised.
+  def repl
+    return nil unless block_given?
+    result = yield
+    Zel::Log.log_info "* REPL RESULT:#{Zel::Fn.pretty_format(result)}"
+    result
+  rescue Exception => e
+    Zel::Log.log_error "* REPL EXCEPTION: #{e.class}: #{e.message}"
+    nil
+  end
+
+  # A repl that is switched off: the block does not run.
+  def xrepl
+    nil
+  end
+
+  # Logs what the receiver is and the methods it answers beyond an Object's.
+  def help
+    own = (public_methods - Object.instance_methods).map(&:to_s).sort
+    text = "* HELP: #{self.class}\n"
+    text += own.empty? ? "** It has no methods beyond an Object's." :
+                         "** Methods:\n" + own.map { |m| "- #{m}" }.join("\n")
+    Zel::Log.log_info text
+    nil
+  end
 end
 
 class Module
@@ -122,5 +186,10 @@ class Module
 
   def attr_line
     include AttrLine
+  end
+
+  # attributes :a, :b defines a reader and a writer for each name.
+  def attributes *names
+    attr_accessor(*names)
   end
 end

@@ -278,3 +278,43 @@ end
         r = self.run_rendered(game)
         self.assertEqual(r.status, 0, r.describe())
         self.assertIn("scales 1.5 1.5 150", r.log(), r.describe())
+
+    def test_calcstringbox_measures_the_ink_of_a_drawn_label(self):
+        main = """
+def tick args
+  args.outputs.background_color = [0, 0, 0]
+  args.outputs.labels << { x: 100, y: 400, text: "Hello World", size_enum: 10,
+                           r: 255, g: 255, b: 255 }
+  if args.tick_count == 5
+    w, h = $zel.calcstringbox("Hello World", 10)
+    pw, ph = $zel.calcstringbox("Hello World", 0, nil, size_px: 42)
+    puts "box #{w.round(2)} #{h.round(2)} #{pw.round(2)} #{ph.round(2)}"
+    puts "sprites #{$zel.calcspritebox('sprites/box.png').inspect} " \\
+         "#{$zel.calcspritebox('sprites/none.png').inspect}"
+    args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shots/label.png" }
+    $zel.request_quit
+  end
+end
+"""
+        box = png_bytes(7, 5, [(255, 0, 0, 255)] * 35)
+        game = self.game({"app/main.rb": main, "sprites/box.png": box})
+        r = self.run_rendered(game)
+        self.assertEqual(r.status, 0, r.describe())
+        m = re.search(r"box ([\d.]+) ([\d.]+) ([\d.]+) ([\d.]+)", r.log())
+        self.assertIsNotNone(m, r.describe())
+        w, h, pw, ph = (float(v) for v in m.groups())
+        self.assertEqual((w, h), (pw, ph), "size_enum 10 is 42 px")
+        self.assertIn("sprites [7, 5] nil", r.log())
+        img = self.screenshot(game, r, "shots/label.png")
+        ink = [(x, y) for y in range(img.height) for x in range(0, 1280)
+               if img.px(x, y)[0] > 128]
+        self.assertTrue(ink, "the label was drawn")
+        xs = [p[0] for p in ink]
+        ys = [p[1] for p in ink]
+        ink_w, ink_h = max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+        # The box is the pen's advance and the line's height: the ink lies
+        # inside it, short of it only by the first and last side bearings.
+        self.assertLessEqual(ink_w, w + 1)
+        self.assertGreater(ink_w, w - 8)
+        self.assertLessEqual(ink_h, h + 1)
+        self.assertGreater(ink_h, h * 0.5)

@@ -85,3 +85,40 @@ test "String#split keeps its answers when the tick makes it native" do
     assert_equal t.__original_split__(*args), String.split(t, *args), t
   end
 end
+
+test "rectangles in an array are tested for overlap with their anchors and a tolerance" do
+  rects = [{ x: 0, y: 0, w: 10, h: 10 }, [100, 100, 5, 5]]
+  assert [{ x: 5, y: 5, w: 10, h: 10 }].any_intersect_rect?({ x: 0, y: 0, w: 10, h: 10 })
+  assert !rects.any_intersect_rect?({ x: 10, y: 0, w: 10, h: 10 }), "touching is not overlapping"
+  assert rects.any_intersect_rect?([102, 102, 1, 1])
+  assert !rects.any_intersect_rect?({ x: 50, y: 50, w: 10, h: 10 })
+  assert [{ x: 10, y: 10, w: 10, h: 10, anchor_x: 1, anchor_y: 1 }].any_intersect_rect?([5, 5, 2, 2]),
+         "anchors move the rectangle"
+  assert !rects.any_intersect_rect?({ x: 9.95, y: 0, w: 10, h: 10 }, 0.1), "within the tolerance"
+  assert rects.any_intersect_rect?({ x: 9.95, y: 0, w: 10, h: 10 }, 0)
+  assert_raises(ArgumentError) { rects.any_intersect_rect?({ x: 1, y: 1, w: 2 }) }
+end
+
+test "objects answer hmap, associate, attributes, pf and pp, repl, xrepl and help" do
+  said = []
+  Zel::Log.define_singleton_method(:log_info) { |m, _s = nil| said << m }
+  Zel::Log.define_singleton_method(:log_error) { |m, _s = nil| said << m }
+  assert_equal({ "a" => 2, "b" => 4 }, { a: 1, b: 2 }.hmap { |k, v| [k.to_s, v * 2] })
+  assert_equal({ x: 1 }, [[:x, 1]].hmap { |k, v| [k, v] })
+  assert_equal({ 1 => 1, 2 => 4 }, [1, 2].associate { |i| i * i })
+  klass = Class.new { attributes :speed, :name }
+  o = klass.new
+  o.speed = 3
+  assert_equal 3, o.speed
+  assert_equal "\n{\n  :a => 1\n}\n", { a: 1 }.pf
+  assert_equal 6, repl { 2 * 3 }
+  assert_equal nil, repl { raise "in a repl" }
+  ran = false
+  assert_equal nil, xrepl { ran = true }
+  assert !ran, "xrepl does not run its block"
+  assert_equal nil, o.help
+  lines = said.join("\n")
+  assert_includes lines, "* REPL RESULT:\n6\n"
+  assert_includes lines, "* REPL EXCEPTION: RuntimeError: in a repl"
+  assert_includes lines, "- speed="
+end

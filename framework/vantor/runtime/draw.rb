@@ -93,6 +93,18 @@ module Zel
         nil
       end
 
+      # [width, height] in points of text drawn at size_enum, or at size_px
+      # when given, with font (nil: the default font).
+      def calcstringbox text, size_enum = 0, font = nil, size_px: nil
+        size_enum = (size_px - 22) / 2.0 if size_px
+        @ffi_misc.calcstringbox text.to_s, size_enum.to_f, font
+      end
+
+      # [width, height] of an image, nil when it cannot be read.
+      def calcspritebox path
+        @ffi_misc.calcspritebox path.to_s
+      end
+
       # Sends one command to the engine's FFI::Draw object; commands whose
       # natives this build lacks are skipped.
       def __ffi_draw_command__ name, *args
