@@ -235,6 +235,21 @@ class RuntimeTest(EngineTest):
         self.assertNotEqual(r.status, 0, r.describe())
         self.assertIn("the script failed", self.exported(r, "current.txt") or "", r.describe())
 
+    def test_exit_while_loading_ends_the_run_with_its_status(self):
+        cases = [
+            ("main.rb", {"app/main.rb": "exit 3\n"}, []),
+            ("a required file", {"app/main.rb": "require 'app/other.rb'\ndef tick args\nend\n",
+                                 "app/other.rb": "exit 4\n"}, []),
+            ("an --eval script", {"script.rb": "exit 5\n"}, ["--eval", "script.rb", "--no-tick"]),
+        ]
+        for status, (where, files, args) in enumerate(cases, start=3):
+            with self.subTest(where):
+                game = self.game(files, name="exit%d" % status)
+                r = self.run_engine([game] + args, timeout=60)
+                self.assertEqual(r.status, status, r.describe())
+                self.assertIn("exit(%d) was called" % status, r.log(), r.describe())
+                self.assertNotIn("LoadError", r.log())
+
     def test_reboot_rebuilds_the_interpreter_and_refills_cvars(self):
         game = self.template("runtime_reboot")
         r = self.run_engine([game], timeout=60)

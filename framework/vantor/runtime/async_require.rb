@@ -39,6 +39,8 @@ module Zel
           @reload_list << path unless @reload_list.include? path
           __require_sync__ path if @load_status == :ready
           true
+        rescue SystemExit => e
+          raise e
         rescue Exception => e
           raise "* EXCEPTION: ~Runtime#add_to_require_queue~ failed for =#{path}=.\n#{e}"
         end

@@ -103,6 +103,8 @@ module Zel
             notify_subdued!
           end
           true
+        rescue SystemExit => e
+          raise e
         rescue Exception => e
           pretty_print_exception_and_export! e
           pause!

@@ -28,6 +28,8 @@ module Zel
         if main_rb || main_rbc
           begin
             __require__ "app/main.rb", true
+          rescue SystemExit => e
+            raise e # exit in main.rb ends the run with its status (a bare raise loses it)
           rescue Exception => e
             @load_status = :main_rb_load_failed
             @load_status_exception = e.to_s
@@ -88,6 +90,8 @@ module Zel
             @user_modules = Object.constants - @zel_constants
           end
           true
+        rescue SystemExit => e
+          raise e
         rescue Exception => e
           raise LoadError.new(path, e,
                               "* ERROR: Exception while requiring #{file}.\n#{e}\n" +
