@@ -242,9 +242,20 @@ const char *set_write_directory(int deployment, const char *base)
 {
     const char *dir = base;
     if (deployment) {
-        char *org = cvar_get_string_copy("game_metadata.devtitle");
-        char *app = cvar_get_string_copy("game_metadata.gametitle");
-        dir = PHYSFS_getPrefDir(org ? org : "", app ? app : "");
+        // The titles name folders: an empty one falls back to the game id, and
+        // none may climb out of the per-user directory.
+        char *org_title = cvar_get_string_copy("game_metadata.devtitle");
+        char *app_title = cvar_get_string_copy("game_metadata.gametitle");
+        char *gameid = cvar_get_string_copy("game_metadata.gameid");
+        char *org = util_folder_name(org_title, gameid);
+        char *app = util_folder_name(app_title, gameid);
+        if (!org || !app) {
+            startup_failure("Out of memory!");
+        }
+        dir = PHYSFS_getPrefDir(org, app);
+        SDL_free(org_title);
+        SDL_free(app_title);
+        SDL_free(gameid);
         SDL_free(org);
         SDL_free(app);
     }

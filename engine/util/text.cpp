@@ -151,3 +151,20 @@ void current_datetime(int *year, int *month, int *day, int *hour, int *minute, i
         *second = local.tm_sec > 59 ? 59 : local.tm_sec;
     }
 }
+
+char *util_folder_name(const char *name, const char *fallback)
+{
+    if (!name || !*name) {
+        name = fallback && *fallback ? fallback : "_";
+    }
+    if (SDL_strcmp(name, ".") == 0 || SDL_strcmp(name, "..") == 0) {
+        name = "_";
+    }
+    char *copy = SDL_strdup(name);
+    for (char *p = copy; p && *p; p++) {
+        if (*p == '/' || *p == '\\') {
+            *p = '_';
+        }
+    }
+    return copy;
+}

@@ -77,3 +77,9 @@ char *generate_unique_emscripten_folder_name(const char *first, const char *seco
 // its memory is counted with the engine's. Call before PHYSFS_init; returns
 // PHYSFS_setAllocator's result (0 when PhysicsFS is already initialised).
 int util_physfs_use_sdl_allocator(void);
+
+// A copy of name fit to be one folder of a path: '/' and '\\' become '_', a
+// name that is "." or ".." becomes "_", and an empty (or null) name gives
+// fallback instead (itself made safe; "_" when it is empty too). Null when
+// memory runs out; caller frees with SDL_free.
+char *util_folder_name(const char *name, const char *fallback);

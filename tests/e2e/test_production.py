@@ -37,6 +37,26 @@ class ProductionTest(EngineTest):
         self.assertEqual(r.status, 1, r.describe())
         self.assertIn("Couldn't mount 'relgame' directory", r.stderr)
 
+    def test_titles_that_are_empty_or_climb_still_name_a_folder_inside(self):
+        cases = [
+            ({"devtitle": "", "gametitle": ""}, "e2egame"),
+            ({"gametitle": "../../escape"}, ".._.._escape"),
+        ]
+        for extra, folder in cases:
+            with self.subTest(folder):
+                lines = [l for l in metadata().splitlines()
+                         if l.split("=")[0] not in extra]
+                lines += ["%s=%s" % kv for kv in extra.items()]
+                game = self.game({"metadata/orvane_production_build": "1",
+                                  "metadata/game_metadata.txt": "\n".join(lines) + "\n"},
+                                 name="game_" + folder.replace(".", "d"))
+                r = self.run_engine([game], stop_after=1.5)
+                self.assertEqual(r.status, 0, r.describe())
+                log = r.log(os.path.join(r.home, "share", folder))
+                self.assertIsNotNone(log, r.describe())
+                self.assertIn("Production Build: yes", log)
+                self.assertFalse(os.path.exists(os.path.join(r.home, "escape")))
+
     def test_marker_with_zero_modification_time_counts_as_absent(self):
         game = self.game({"metadata/orvane_production_build": "1"})
         os.utime(os.path.join(game, "metadata", "orvane_production_build"), (0, 0))

@@ -155,4 +155,28 @@ TEST(Clock, TimestampAndLocalDateAgree)
     EXPECT_GE(only_year, year);
 }
 
+TEST(FolderName, TitlesBecomeOneSafeFolder)
+{
+    struct folder_case {
+        const char *name, *fallback, *want;
+    };
+    const folder_case cases[] = {
+        {"My Game", "mygame", "My Game"},
+        {"", "mygame", "mygame"},
+        {nullptr, "mygame", "mygame"},
+        {"", "", "_"},
+        {"a/../../b", "x", "a_.._.._b"},
+        {"..", "x", "_"},
+        {".", "x", "_"},
+        {"back\\slash", "x", "back_slash"},
+        {"", "../up", ".._up"},
+    };
+    for (const folder_case &c : cases) {
+        char *got = util_folder_name(c.name, c.fallback);
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(got, c.want) << (c.name ? c.name : "(null)");
+        SDL_free(got);
+    }
+}
+
 } // namespace
