@@ -143,9 +143,18 @@ mrb_value call_runtime(mrb_sym name, mrb_int argc, const mrb_value *argv)
 void drain_pending_cvars(void)
 {
     SDL_AtomicLock(&g_pending_lock);
-    pending_cvar *list = g_pending_cvars;
+    pending_cvar *newest_first = g_pending_cvars;
     g_pending_cvars = nullptr;
     SDL_AtomicUnlock(&g_pending_lock);
+    // Registrations are pushed newest first; they reach $cvars in the order
+    // they were made.
+    pending_cvar *list = nullptr;
+    while (newest_first) {
+        pending_cvar *next = newest_first->next;
+        newest_first->next = list;
+        list = newest_first;
+        newest_first = next;
+    }
     while (list) {
         pending_cvar *next = list->next;
         int type = 0;

@@ -178,6 +178,30 @@ struct status_case {
     int status;
 };
 
+TEST_F(GameTest, CvarsFromOtherThreadsReachScriptsInTheirOrder)
+{
+    write_real(game_dir / "app" / "main.rb",
+               "def tick args\n  puts \"order #{$cvars.keys.select { |k| k.start_with?('game.t') }}\" "
+               "if args.tick_count == 0\nend\n");
+    bootstrap();
+    SDL_Thread *t = SDL_CreateThread(
+        [](void *) -> int {
+            return cvar_register_int("game.t1", "first", nullptr, 1) &&
+                   cvar_register_int("game.t2", "second", nullptr, 2) &&
+                   cvar_register_int("game.t3", "third", nullptr, 3);
+        },
+        "cvar", nullptr);
+    int registered = 0;
+    SDL_WaitThread(t, &registered);
+    ASSERT_TRUE(registered);
+    tick();
+    tick();
+    const std::string log = log_text();
+    EXPECT_NE(log.find("[Game] order [\"game.t1\", \"game.t2\", \"game.t3\"]"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(GameTest, ATestRunEndsWithTheStatusOfItsTests)
 {
     const status_case cases[] = {
