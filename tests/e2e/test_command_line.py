@@ -84,3 +84,16 @@ class ArgumentLineTest(EngineTest):
         self.assertEqual(len(warnings), 2, r.stderr)
         self.assertIn("will not be sent over: --dropped1.", warnings[0])
         self.assertIn("will not be sent over: --dropped2.", warnings[1])
+
+
+class RecordingSwitchesTest(EngineTest):
+    def test_record_and_replay_say_plainly_that_they_are_not_available(self):
+        game = self.game()
+        for args, said in ((["--record"], "input recording is not available"),
+                           (["--replay", "last_replay.txt"], "replays are not available")):
+            with self.subTest(args=args):
+                r = self.run_engine([game] + args, stop_after=1.5)
+                self.assertEqual(r.status, 0, r.describe())
+                self.assertIn(said, r.log())
+                self.assertNotIn("Recording will be started", r.log())
+                self.assertNotIn("Replay will be started", r.log())

@@ -92,8 +92,13 @@ module Zel
         @argv_no_tick = sw.key?(:"no-tick")
         if sw.key? :record
           seed = (sw[:seed] || 100).to_i
-          log_info "--record switch found. Recording will be started with a seed value of #{seed} (--seed)."
-          @recording.start_recording seed if @recording.respond_to? :start_recording
+          if @recording.respond_to? :start_recording
+            log_info "--record switch found. Recording will be started with a seed value of #{seed} (--seed)."
+            @recording.start_recording seed
+          else
+            log_warn "* WARNING: --record was given, but input recording is not available in this " \
+                     "version of the engine. Nothing is recorded."
+          end
         elsif sw.key? :replay
           @argv_replay_file = sw[:replay] || "last_replay.txt"
         elsif sw.key? :eval
@@ -114,9 +119,14 @@ module Zel
         if @argv_replay_file && Kernel.global_tick_count >= 0
           file = @argv_replay_file
           @argv_replay_file = nil
-          log_info "--replay switch found. Replay will be started using file [#{file}] (--replay FILENAME) " \
-                   "with replay speed [#{@simulation_speed}] (--speed SPEED)."
-          @recording.start_replay file, @simulation_speed if @recording.respond_to? :start_replay
+          if @recording.respond_to? :start_replay
+            log_info "--replay switch found. Replay will be started using file [#{file}] (--replay FILENAME) " \
+                     "with replay speed [#{@simulation_speed}] (--speed SPEED)."
+            @recording.start_replay file, @simulation_speed
+          else
+            log_warn "* WARNING: --replay #{file} was given, but replays are not available in this " \
+                     "version of the engine. The game runs as usual."
+          end
         end
         if @argv_eval_file && !@argv_eval_loaded && @load_status == :ready
           @argv_eval_loaded = true
