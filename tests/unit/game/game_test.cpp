@@ -180,9 +180,10 @@ struct status_case {
 
 TEST_F(GameTest, CvarsFromOtherThreadsReachScriptsInTheirOrder)
 {
-    write_real(game_dir / "app" / "main.rb",
-               "def tick args\n  puts \"order #{$cvars.keys.select { |k| k.start_with?('game.t') }}\" "
-               "if args.tick_count == 0\nend\n");
+    write_real(
+        game_dir / "app" / "main.rb",
+        "def tick args\n  puts \"order #{$cvars.keys.select { |k| k.start_with?('game.t') }}\" "
+        "if args.tick_count == 0\nend\n");
     bootstrap();
     SDL_Thread *t = SDL_CreateThread(
         [](void *) -> int {
@@ -197,8 +198,7 @@ TEST_F(GameTest, CvarsFromOtherThreadsReachScriptsInTheirOrder)
     tick();
     tick();
     const std::string log = log_text();
-    EXPECT_NE(log.find("[Game] order [\"game.t1\", \"game.t2\", \"game.t3\"]"),
-              std::string::npos)
+    EXPECT_NE(log.find("[Game] order [\"game.t1\", \"game.t2\", \"game.t3\"]"), std::string::npos)
         << log;
 }
 
