@@ -54,6 +54,10 @@ extern struct process_strings process_saved;
 // Set to 1 by the simulation thread when it ends.
 extern SDL_atomic_t simulation_stopped;
 
+// Set to 1 when the simulation ended because the interpreter could not be
+// restarted: the process exits with status 1 after its shutdown.
+extern SDL_atomic_t simulation_failed;
+
 // Iterations the simulation thread has finished (ticks, and the iterations
 // that only drain events in the background); the render loop watches it.
 extern SDL_atomic_t simulation_iterations_done;

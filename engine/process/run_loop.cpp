@@ -17,6 +17,7 @@
 
 SDL_atomic_t simulation_stopped;
 SDL_atomic_t simulation_iterations_done;
+SDL_atomic_t simulation_failed;
 
 namespace
 {

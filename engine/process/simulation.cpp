@@ -95,10 +95,19 @@ int drain_events(int deliver)
     return g_sim.input.quit;
 }
 
+// Returns 0 to stop the simulation: without an interpreter nothing would tick
+// or publish again.
 int reboot(void)
 {
-    interpreter_bootstrap(g_sim.ctx, process_saved.binary_path, process_saved.argument_line,
-                          process_saved.game_dir, process_saved.base_dir);
+    if (!interpreter_bootstrap(g_sim.ctx, process_saved.binary_path, process_saved.argument_line,
+                               process_saved.game_dir, process_saved.base_dir)) {
+        log_error("Engine", "Couldn't restart the Ruby interpreter: %s; exiting.", SDL_GetError());
+        SDL_AtomicSet(&simulation_failed, 1);
+        game_set_scene(nullptr);
+        threadstream_free(g_sim.scene);
+        g_sim.scene = nullptr;
+        return 0;
+    }
     game_windowevent_size_changed(g_sim.ctx);
     game_reboot_notify(g_sim.input.mouse_x, g_sim.input.mouse_y, g_sim.input.relative_x,
                        g_sim.input.relative_y);

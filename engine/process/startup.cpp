@@ -505,8 +505,9 @@ int process_shutdown(void)
     // FIXME: http_quit() joins here once the HTTP client exists.
     game_quit_bang();
     // Failed tests or an exception that ended an --eval/--test run make the
-    // status non-zero; quit! has the last word.
-    const int status = game_exit_status();
+    // status non-zero; quit! has the last word, unless the interpreter could
+    // not be restarted.
+    const int status = SDL_AtomicGet(&simulation_failed) ? 1 : game_exit_status();
     audio_quit();
     render_context_delete(process_render_context);
     process_render_context = nullptr;

@@ -120,8 +120,9 @@ void render_present(struct render_context *ctx);
 // Gives the scene on display back to the pool (the end of the run).
 void render_release_scene(struct render_context *ctx);
 
-// At interpreter start: remembers the accessibility event type and the
-// directory screenshots go to (copied), and clears the ready flag.
+// At interpreter start: remembers the accessibility event type and, the first
+// time, the directory screenshots go to (copied; later calls keep it, since
+// the render thread may be using it), and clears the ready flag.
 void draw_init(struct render_context *ctx, const char *screenshot_directory);
 
 // Screen-reader hooks; nothing to do on this platform.

@@ -763,9 +763,10 @@ void draw_init(struct render_context *ctx, const char *screenshot_directory)
         return;
     }
     ctx->a11y_event_type = ctx->shared.event_types[0];
-    SDL_free(ctx->screenshot_directory);
-    ctx->screenshot_directory = nullptr;
-    if (screenshot_directory) {
+    // Set once: the render thread may be writing a screenshot under it while
+    // a reboot runs this on the simulation thread, and the game's directory
+    // never changes within a process.
+    if (screenshot_directory && !ctx->screenshot_directory) {
         const size_t n = SDL_strlen(screenshot_directory) + 1;
         ctx->screenshot_directory = (char *)SDL_malloc(n);
         if (ctx->screenshot_directory) {

@@ -211,6 +211,21 @@ TEST_F(ContextTest, OrientationAndRecovery)
     EXPECT_NE(t.entry->texture, nullptr); // reloaded lazily
 }
 
+// A reboot runs draw_init again on the simulation thread while the render
+// thread may be writing a screenshot under the directory: it must stay put.
+TEST_F(ContextTest, TheScreenshotDirectoryOutlivesAReboot)
+{
+    draw_init(ctx, game_dir.c_str());
+    const char *kept = ctx->screenshot_directory;
+    ASSERT_NE(kept, nullptr);
+    const std::string text = kept;
+    SDL_AtomicSet(&ctx->shared.ready, 1);
+    draw_init(ctx, "/somewhere/else");
+    EXPECT_EQ(ctx->screenshot_directory, kept) << "the same allocation";
+    EXPECT_EQ(text, ctx->screenshot_directory) << "set once";
+    EXPECT_EQ(SDL_AtomicGet(&ctx->shared.ready), 0) << "a new run waits for its grid";
+}
+
 // ---- Textures and images -------------------------------------------------------
 
 using TextureTest = RenderTest;
