@@ -8,10 +8,12 @@
 // readers, the register_* functions and log_ready run on the main thread at
 // start-up.
 // Strings: a string cvar's text belongs to the registry. A replaced text is not
-// freed but retired until cvar_quit (a text set again later is reused), so a
-// pointer read from a string slot, e.g. cvar_game_metadata_orientation_current,
-// stays valid on another thread while this one replaces it. cvar_quit frees
-// every text and sets the slots to null. cvar_get_string_copy hands out copies.
+// freed at once but retired for two seconds (the text retired last is reused
+// when set again), so a pointer read from a string slot, e.g.
+// cvar_game_metadata_orientation_current, stays valid on another thread while
+// this one replaces it; a reader keeps such a pointer no longer than that.
+// cvar_quit frees every text and sets the slots to null.
+// cvar_get_string_copy hands out copies.
 #pragma once
 
 #include <stdint.h>

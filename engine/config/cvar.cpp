@@ -1,8 +1,8 @@
 // The cvar registry: a list of records (newest first) and a list of pending
 // values for names not registered yet, both under one mutex. Records live
-// until cvar_quit, and so do their names, descriptions and every text a
-// string cvar ever held, which lets the registration callback and readers of
-// string slots run without the mutex.
+// until cvar_quit, and so do their names and descriptions; a text a string
+// cvar held stays two seconds after it is replaced. That lets the
+// registration callback and readers of string slots run without the mutex.
 #include <SDL.h>
 #include <limits.h>
 #include <stddef.h>
@@ -14,9 +14,14 @@
 namespace
 {
 
-// A string value: the text follows the link used to retire it.
+// How long a replaced text stays readable: a reader on another thread copies
+// or uses the pointer it read well within this.
+constexpr uint32_t retired_text_ms = 2000;
+
+// A string value: the text follows the links used to retire it.
 struct text_block {
-    struct text_block *next;
+    struct text_block *prev, *next;
+    uint32_t retired_at; // SDL_GetTicks() when it was replaced
     char text[1];
 };
 
@@ -35,7 +40,9 @@ struct cvar_record {
     int type;
     union cvar_slot inline_slot;
     int locked;
-    struct text_block *retired; // texts this cvar held before
+    // Texts this cvar held before, oldest first; freed once they have been
+    // retired for retired_text_ms.
+    struct text_block *retired, *retired_newest;
     struct cvar_record *next;
 };
 
@@ -71,7 +78,8 @@ struct text_block *new_block(const char *text)
     if (!block) {
         return nullptr;
     }
-    block->next = nullptr;
+    block->prev = block->next = nullptr;
+    block->retired_at = 0;
     SDL_memcpy(block->text, text, length + 1);
     return block;
 }
@@ -131,8 +139,17 @@ int32_t text_to_bool(const char *text)
     return (SDL_strtoll(text, nullptr, 10) != 0 || SDL_strcasecmp(text, "true") == 0) ? 1 : 0;
 }
 
-// Replaces a string cvar's text. The old text is retired, not freed; a text
-// this cvar held before is taken back instead of copied again.
+void unlink_retired(struct cvar_record *c, struct text_block *block)
+{
+    (block->prev ? block->prev->next : c->retired) = block->next;
+    (block->next ? block->next->prev : c->retired_newest) = block->prev;
+    block->prev = block->next = nullptr;
+}
+
+// Replaces a string cvar's text in constant time. The old text is retired,
+// not freed, and freed once it has been retired for retired_text_ms; the text
+// retired last is taken back when it is set again (a value toggled between
+// two texts allocates nothing).
 int assign_string(struct cvar_record *c, const char *text)
 {
     char **slot = (char **)c->storage;
@@ -140,16 +157,10 @@ int assign_string(struct cvar_record *c, const char *text)
     if (current && SDL_strcmp(current, text) == 0) {
         return 1;
     }
-    struct text_block *block = nullptr;
-    for (struct text_block **link = &c->retired; *link; link = &(*link)->next) {
-        if (SDL_strcmp((*link)->text, text) == 0) {
-            block = *link;
-            *link = block->next;
-            block->next = nullptr;
-            break;
-        }
-    }
-    if (!block) {
+    struct text_block *block = c->retired_newest;
+    if (block && SDL_strcmp(block->text, text) == 0) {
+        unlink_retired(c, block);
+    } else {
         block = new_block(text);
         if (!block) {
             SDL_OutOfMemory();
@@ -157,10 +168,19 @@ int assign_string(struct cvar_record *c, const char *text)
         }
     }
     __atomic_store_n(slot, &block->text[0], __ATOMIC_RELEASE);
+    const uint32_t now = SDL_GetTicks();
     if (current) {
         struct text_block *old = block_of(current);
-        old->next = c->retired;
-        c->retired = old;
+        old->retired_at = now;
+        old->prev = c->retired_newest;
+        old->next = nullptr;
+        (c->retired_newest ? c->retired_newest->next : c->retired) = old;
+        c->retired_newest = old;
+    }
+    while (c->retired && now - c->retired->retired_at >= retired_text_ms) {
+        struct text_block *oldest = c->retired;
+        unlink_retired(c, oldest);
+        SDL_free(oldest);
     }
     return 1;
 }
@@ -246,6 +266,7 @@ void free_record(struct cvar_record *c)
         SDL_free(c->retired);
         c->retired = next;
     }
+    c->retired_newest = nullptr;
     SDL_free(c->name);
     SDL_free(c->description);
     SDL_free(c);

@@ -434,6 +434,27 @@ TEST_F(CvarTest, ReplacedTextStaysReadableUntilQuit)
     EXPECT_EQ(orientation, nullptr) << "cvar_quit empties string slots";
 }
 
+// A game that sets a string cvar every tick, each time to a new text, keeps
+// only the texts of the last two seconds.
+TEST_F(CvarTest, ReplacedTextsAreFreedAfterTheirGracePeriod)
+{
+    static char *s = nullptr;
+    ASSERT_EQ(cvar_register_string("s.changing", "d", &s, "start"), 1);
+    take_pending_entries(); // the log's entries are not the registry's
+    const counting_allocator_snapshot before = counting_allocator_read();
+    for (int i = 0; i < 1000; i++) {
+        cvar_set("s.changing", ("text " + std::to_string(i)).c_str());
+    }
+    const counting_allocator_snapshot during = counting_allocator_read();
+    EXPECT_GE(during.live_blocks, before.live_blocks + 1000) << "still readable for a while";
+    SDL_Delay(2100);
+    cvar_set("s.changing", "after the grace period");
+    EXPECT_STREQ(s, "after the grace period");
+    take_pending_entries();
+    EXPECT_LE(counting_allocator_read().live_blocks, before.live_blocks + 1)
+        << "the current text and the one it replaced";
+}
+
 TEST_F(CvarTest, RegistryCycleLeavesNoBlocks)
 {
     const counting_allocator_snapshot before = counting_allocator_read();
