@@ -43,7 +43,9 @@ void threadstream_quit(void);
 struct threadstream *threadstream_allocate(void);
 
 // Clears error, length and read_pos and returns the stream to the pool; null is
-// ignored.
+// ignored. The pool keeps at most 16 streams (more go back to the heap) and
+// cuts a returned buffer far above the recent need down to twice that need
+// (at least 64 KiB), so one huge scene does not stay resident for good.
 void threadstream_free(struct threadstream *stream);
 
 // Grows capacity to at least length + n without packing anything, for callers

@@ -7,9 +7,17 @@
 namespace
 {
 
+// The pool keeps what the streams in flight need, not what they once needed:
+// a stream returned with a buffer far above the recent need gives the excess
+// back, and beyond pool_max_streams streams go back to the heap.
+constexpr uint32_t pool_max_streams = 16;
+constexpr uint32_t pool_keep_capacity = 64 * 1024; // never shrunk below this
+
 struct pool_state {
     SDL_mutex *lock;    // null before threadstream_init and after threadstream_quit
     threadstream *head; // free streams, linked through next
+    uint32_t count;     // streams in the pool
+    uint32_t need;      // largest recent length, decaying by 1/64 per return
 };
 
 pool_state g_pool;
@@ -124,6 +132,8 @@ void threadstream_quit(void)
     SDL_LockMutex(g_pool.lock);
     threadstream *s = g_pool.head;
     g_pool.head = nullptr;
+    g_pool.count = 0;
+    g_pool.need = 0;
     SDL_UnlockMutex(g_pool.lock);
     while (s) {
         threadstream *next = s->next;
@@ -142,6 +152,7 @@ threadstream *threadstream_allocate(void)
         s = g_pool.head;
         if (s) {
             g_pool.head = s->next;
+            g_pool.count--;
         }
         SDL_UnlockMutex(g_pool.lock);
     }
@@ -157,12 +168,34 @@ void threadstream_free(threadstream *stream)
     if (!stream) {
         return;
     }
+    const uint32_t used = stream->length;
     stream->error = 0;
     stream->length = 0;
     stream->read_pos = 0;
     if (!g_pool.lock) {
         stream_destroy(stream);
         return;
+    }
+    SDL_LockMutex(g_pool.lock);
+    g_pool.need = used > g_pool.need ? used : g_pool.need - g_pool.need / 64;
+    const uint32_t need = g_pool.need;
+    const int keep = g_pool.count < pool_max_streams;
+    if (keep) {
+        g_pool.count++; // its place is taken now; it joins below
+    }
+    SDL_UnlockMutex(g_pool.lock);
+    if (!keep) {
+        stream_destroy(stream);
+        return;
+    }
+    const uint64_t enough = need > pool_keep_capacity ? (uint64_t)need * 2 : pool_keep_capacity;
+    if (stream->capacity > 2 * enough) {
+        // The stream is nobody's but this caller's until it joins the pool.
+        void *data = SDL_realloc(stream->data, (size_t)enough);
+        if (data) {
+            stream->data = static_cast<uint8_t *>(data);
+            stream->capacity = (uint32_t)enough;
+        }
     }
     SDL_LockMutex(g_pool.lock);
     stream->next = g_pool.head;

@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "counting_allocator.h"
+
+#include <vector>
 #include "pool_fixture.h"
 #include "stream/stream.h"
 
@@ -301,6 +303,39 @@ TEST_F(Stream, GrowthBeyondFourGigabytesFails)
         EXPECT_EQ(threadstream_unpack_int(s), 42); // what was packed is intact
         threadstream_free(s);
     }
+}
+
+// One huge scene must not stay resident: once smaller scenes follow, a pooled
+// buffer far above their need is cut down, and the pool keeps only a few
+// streams however many were in flight at once.
+TEST_F(StreamPool, ThePoolGivesBackWhatTheStreamsNoLongerNeed)
+{
+    threadstream *big = threadstream_allocate();
+    ASSERT_TRUE(threadstream_claim_space(big, 8u << 20));
+    big->length = 8u << 20;
+    threadstream_free(big);
+    threadstream *s = nullptr;
+    for (int i = 0; i < 400; i++) {
+        s = threadstream_allocate();
+        ASSERT_TRUE(threadstream_claim_space(s, 1000));
+        s->length = 1000;
+        threadstream_free(s);
+    }
+    s = threadstream_allocate();
+    EXPECT_LE(s->capacity, 128u * 1024u) << "the 8 MiB buffer was cut down";
+    threadstream_free(s);
+
+    const counting_allocator_snapshot before = counting_allocator_read();
+    std::vector<threadstream *> in_flight;
+    for (int i = 0; i < 100; i++) {
+        in_flight.push_back(threadstream_allocate());
+    }
+    for (threadstream *t : in_flight) {
+        threadstream_free(t);
+    }
+    // Two blocks a stream (record and buffer); 16 kept, the first of them
+    // already pooled before.
+    EXPECT_LE(counting_allocator_read().live_blocks, before.live_blocks + 2 * 16);
 }
 
 // Streams whose last item is cut short, as a raw writer could leave them.
