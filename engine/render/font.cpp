@@ -19,11 +19,18 @@ namespace
 {
 
 constexpr int default_page_size = 1024;
+// Pages an atlas keeps: when all are full, the least recently used one is
+// emptied for the new glyphs (a label whose size changes every tick would
+// otherwise add pages for good).
+constexpr int max_pages = 8;
+
+struct font_page;
 
 struct glyph_node {
     int64_t size_key;
     uint32_t codepoint;
     struct fontatlas_glyph glyph;
+    struct font_page *owner; // null for glyphs without ink or too large for a page
     struct glyph_node *next;
 };
 
@@ -35,6 +42,7 @@ struct font_page {
     SDL_Texture *texture;
     struct skyline_node *nodes;
     int count, capacity;
+    uint64_t last_used; // the atlas's use counter when a glyph of it was last used
     struct font_page *next;
 };
 
@@ -43,6 +51,14 @@ struct pending_glyph {
     int index;
     struct fontatlas_glyph glyph;
 };
+
+// Glyphs are rasterised at sizes in half pixels: a size that drifts (an
+// animated label) reuses the glyphs of its neighbours.
+float quantised_size(float size_px)
+{
+    const float q = SDL_roundf(size_px * 2.0f) / 2.0f;
+    return q < 0.5f ? 0.5f : q;
+}
 
 int64_t size_key_of(float size_px)
 {
@@ -69,6 +85,7 @@ struct fontatlas {
     int page_w, page_h;
     struct font_page *pages; // newest first
     struct glyph_node *buckets[GLYPH_BUCKETS];
+    uint64_t use_clock; // counts glyph uses, for the pages' last_used
 };
 
 struct font_entry {
@@ -197,6 +214,54 @@ int skyline_insert(struct font_page *page, int i, int w, int h, int y)
     return 1;
 }
 
+// Empties the least recently used page for new glyphs: its glyphs leave the
+// cache (they are rasterised again when asked for), its texture is cleared
+// and kept, and it becomes the newest page.
+struct font_page *recycle_page(struct fontatlas *atlas)
+{
+    struct font_page *oldest = atlas->pages;
+    for (struct font_page *p = atlas->pages; p; p = p->next) {
+        if (p->last_used < oldest->last_used) {
+            oldest = p;
+        }
+    }
+    if (!oldest) {
+        return nullptr;
+    }
+    for (struct glyph_node *&head : atlas->buckets) {
+        for (struct glyph_node **link = &head; *link;) {
+            struct glyph_node *n = *link;
+            if (n->owner == oldest) {
+                *link = n->next;
+                SDL_free(n);
+            } else {
+                link = &n->next;
+            }
+        }
+    }
+    oldest->count = 1;
+    oldest->nodes[0] = {0, 0, atlas->page_w};
+    if (oldest->texture) {
+        const size_t bytes = (size_t)atlas->page_w * (size_t)atlas->page_h * 4;
+        void *zero = SDL_calloc(1, bytes);
+        if (zero) {
+            SDL_UpdateTexture(oldest->texture, nullptr, zero, atlas->page_w * 4);
+            SDL_free(zero);
+        }
+    }
+    oldest->last_used = atlas->use_clock;
+    if (atlas->pages != oldest) {
+        struct font_page **link = &atlas->pages;
+        while (*link != oldest) {
+            link = &(*link)->next;
+        }
+        *link = oldest->next;
+        oldest->next = atlas->pages;
+        atlas->pages = oldest;
+    }
+    return oldest;
+}
+
 // Places a cell in the first page (newest first) with room; 1 and the cell's
 // page and top-left corner on success.
 int pack_cell(struct fontatlas *atlas, int cw, int ch, struct font_page **out_page, int *out_x,
@@ -227,8 +292,12 @@ int pack_cell(struct fontatlas *atlas, int cw, int ch, struct font_page **out_pa
                 return 1;
             }
         }
-        if (attempt == 0 && !new_page(atlas)) {
-            return 0;
+        if (attempt == 0) {
+            struct font_page *room =
+                fontatlas_page_count(atlas) < max_pages ? new_page(atlas) : recycle_page(atlas);
+            if (!room) {
+                return 0;
+            }
         }
     }
     return 0;
@@ -370,6 +439,7 @@ void fontatlas_cacheglyphs(struct fontatlas *atlas, const uint32_t *codepoints, 
     if (!atlas || count <= 0 || !(size_px > 0.0f)) {
         return;
     }
+    size_px = quantised_size(size_px);
     const int64_t key = size_key_of(size_px);
     const float scale = fontatlas_get_scale(atlas, size_px);
     struct pending_glyph *pending =
@@ -445,6 +515,8 @@ void fontatlas_cacheglyphs(struct fontatlas *atlas, const uint32_t *codepoints, 
                     pixels[k] = ((uint32_t)coverage[k] << 24) | 0x00FFFFFFu;
                 }
                 node->glyph.page = page->texture;
+                node->owner = page;
+                page->last_used = ++atlas->use_clock;
                 node->glyph.x = x + 1;
                 node->glyph.y = y + 1;
                 if (page->texture) {
@@ -467,11 +539,17 @@ void fontatlas_cacheglyphs(struct fontatlas *atlas, const uint32_t *codepoints, 
 const struct fontatlas_glyph *fontatlas_getglyph(struct fontatlas *atlas, uint32_t codepoint,
                                                  float size_px)
 {
+    if (size_px > 0.0f) {
+        size_px = quantised_size(size_px);
+    }
     const int64_t key = size_key_of(size_px);
     struct glyph_node *node = find_glyph(atlas, key, codepoint);
     if (!node) {
         fontatlas_cacheglyphs(atlas, &codepoint, 1, size_px);
         node = find_glyph(atlas, key, codepoint);
+    }
+    if (node && node->owner) {
+        node->owner->last_used = ++atlas->use_clock;
     }
     return node ? &node->glyph : nullptr;
 }

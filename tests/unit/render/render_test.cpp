@@ -469,6 +469,32 @@ TEST_F(FontTest, GlyphsPackIntoPagesAndOversizedOnesHaveNone)
     fontatlas_delete(f);
 }
 
+// A label whose size drifts every tick must not add glyph pages for good:
+// sizes share glyphs by the half pixel, and the pages are bounded, the least
+// recently used one emptied for new glyphs.
+TEST_F(FontTest, DriftingSizesShareGlyphsAndPagesStayBounded)
+{
+    struct fontatlas *f = fontatlas_new(ctx->renderer, "font.ttf");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fontatlas_getglyph(f, 'A', 20.1f), fontatlas_getglyph(f, 'A', 19.9f))
+        << "both are 20 px glyphs";
+    EXPECT_NE(fontatlas_getglyph(f, 'A', 20.5f), fontatlas_getglyph(f, 'A', 20.0f));
+    fontatlas_set_page_size(f, 64, 64);
+    int most = 0;
+    for (int i = 0; i < 400; i++) {
+        const float size = 28.0f + 8.0f * sinf((float)i / 7.0f) + (float)(i % 5) * 0.37f;
+        for (uint32_t c = 'a'; c <= 'e'; c++) {
+            const struct fontatlas_glyph *g = fontatlas_getglyph(f, c, size);
+            ASSERT_NE(g, nullptr);
+            ASSERT_NE(g->page, nullptr) << "every glyph still gets a place";
+            EXPECT_LE(g->x + g->w + 1, 64);
+        }
+        most = SDL_max(most, fontatlas_page_count(f));
+    }
+    EXPECT_LE(most, 8);
+    fontatlas_delete(f);
+}
+
 // ---- Labels ----------------------------------------------------------------------
 
 using LabelTest = RenderTest;
