@@ -76,6 +76,7 @@ struct texture_entry {
     int32_t w, h;
     int32_t warned;       // out-of-bounds sprite warning given
     int32_t lint_warned;  // path-name warning given
+    uint32_t missed_at;   // SDL_GetTicks() of a failed load (never 0); 0: not missing
     float creation_scale; // render scale a target was made at; 0 for images
     struct texture_entry *next;
 };

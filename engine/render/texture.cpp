@@ -22,6 +22,9 @@ namespace
 {
 
 constexpr int large_image_limit = 4000;
+// A path that could not be loaded is tried again after this long, or at once
+// after unload_sprite: a file the game writes later still appears.
+constexpr uint32_t missing_retry_ms = 1000;
 
 // stb_image reads the file through these, so images come from the game's
 // virtual file system (directories and the appended archive alike).
@@ -180,6 +183,7 @@ void texture_entry_set(struct render_context *ctx, struct texture_entry *entry,
     entry->w = w;
     entry->h = h;
     entry->creation_scale = creation_scale;
+    entry->missed_at = 0; // an unloaded or replaced entry is tried again
     SDL_UnlockMutex(ctx->texture_lock);
     if (old && old != texture) {
         SDL_DestroyTexture(old);
@@ -232,9 +236,12 @@ void lookup_texture(struct texture_lookup *out, struct render_context *ctx, cons
         out->creation_scale = e->creation_scale;
         return;
     }
+    if (e && e->missed_at != 0 && SDL_GetTicks() - e->missed_at < missing_retry_ms) {
+        e = nullptr; // missing a moment ago: not opened again every frame
+    }
     if (e) {
-        // The lint runs once per entry: a missing path is retried every frame,
-        // and its name will not change between tries.
+        // The lint runs once per entry: a missing path is retried now and
+        // then, and its name will not change between tries.
         if (ctx->development && !e->lint_warned) {
             char *suggestion = nullptr;
             if (texture_path_lint(path, &suggestion)) {
@@ -264,6 +271,9 @@ void lookup_texture(struct texture_lookup *out, struct render_context *ctx, cons
         }
         texture_entry_set(ctx, e, tex, 0, tex ? w : -1, tex ? h : -1, 0.0f);
         e->warned = 0;
+        if (!tex) {
+            e->missed_at = SDL_GetTicks() | 1;
+        }
         if (tex) {
             out->texture = tex;
             out->entry = e;

@@ -255,10 +255,11 @@ TEST_F(TextureTest, LookupGivesBuiltInsCachedImagesAndTheFallback)
     EXPECT_TRUE(render_cached_texture_size(ctx, "nothing.png", &w, &h));
     EXPECT_EQ(w, -1);
     EXPECT_FALSE(render_cached_texture_size(ctx, "never.png", &w, &h));
-    // A failed path is tried again on its next use.
+    // A failed path is not tried again at once (see
+    // AMissingImageIsNotOpenedAgainEveryFrame).
     write_file(game_dir / "nothing.png", png_of(1, 1, {0xFFFFFFFFu}));
     lookup_texture(&t, ctx, "nothing.png");
-    EXPECT_EQ(t.w, 1);
+    EXPECT_EQ(t.texture, ctx->fallback_texture);
 }
 
 TEST_F(TextureTest, DevelopmentBuildWarnsOnceAboutPathNames)
@@ -493,6 +494,27 @@ TEST_F(FontTest, DriftingSizesShareGlyphsAndPagesStayBounded)
     }
     EXPECT_LE(most, 8);
     fontatlas_delete(f);
+}
+
+// A path that cannot be loaded is not opened again on every draw: the miss is
+// remembered until unload_sprite (or a second later, for files a game writes).
+TEST_F(ContextTest, AMissingImageIsNotOpenedAgainEveryFrame)
+{
+    struct texture_lookup t;
+    lookup_texture(&t, ctx, "later.png");
+    EXPECT_EQ(t.texture, ctx->fallback_texture);
+    write_file(game_dir / "later.png", png_of(2, 3,
+                                              {0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu,
+                                               0xFF0000FFu, 0xFF0000FFu}));
+    lookup_texture(&t, ctx, "later.png");
+    EXPECT_EQ(t.texture, ctx->fallback_texture) << "the miss is remembered";
+    struct texture_entry *e = lookup_texture_no_fallback(ctx, "later.png");
+    ASSERT_NE(e, nullptr);
+    texture_entry_set(ctx, e, nullptr, 0, -1, -1, 0.0f); // what unload_sprite does
+    lookup_texture(&t, ctx, "later.png");
+    EXPECT_NE(t.texture, ctx->fallback_texture);
+    EXPECT_EQ(t.w, 2);
+    EXPECT_EQ(t.h, 3);
 }
 
 // ---- Labels ----------------------------------------------------------------------
