@@ -67,7 +67,8 @@ class HungTickTest(EngineTest):
 
     def assert_stopped(self, r, after):
         self.assertEqual(r.status, 1, r.describe())
-        self.assertLess(after, 3.0, "seconds from SIGTERM to exit")
+        # The grace period is 2 s; a sanitizer build takes longer to exit.
+        self.assertLess(after, 10.0 if SANITIZED else 3.0, "seconds from SIGTERM to exit")
         lines = r.log_lines()
         self.assertInOrder(lines, ["Log started at", "Game ID: e2egame",
                                    "looping now",
