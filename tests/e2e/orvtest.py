@@ -156,8 +156,10 @@ class EngineTest(unittest.TestCase):
             e.update(env)
         e = {k: v for k, v in e.items() if v is not None}  # None removes a variable
         cmd = [exe or self.install.exe] + list(args)
+        # A session of its own: a run that must be killed takes its children
+        # (xvfb-run's server and the engine under it) along.
         proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=e, cwd=cwd or self.tmp)
+                                env=e, cwd=cwd or self.tmp, start_new_session=True)
         deadline = time.monotonic() + timeout
         signalled = False
         start = time.monotonic()
@@ -173,7 +175,10 @@ class EngineTest(unittest.TestCase):
                 signalled = True
             time.sleep(0.05)
         if proc.poll() is None:
-            proc.kill()
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except OSError:
+                proc.kill()
             out, err = proc.communicate()
             self.fail("engine did not exit within %ss\n--- stderr\n%s" % (
                 timeout, err.decode("utf-8", "replace")[-4000:]))

@@ -318,3 +318,31 @@ end
         self.assertGreater(ink_w, w - 8)
         self.assertLessEqual(ink_h, h + 1)
         self.assertGreater(ink_h, h * 0.5)
+
+    def test_reset_reloads_the_sprites_unless_told_not_to(self):
+        main = """
+def tick args
+  args.outputs.background_color = [0, 0, 0]
+  args.outputs.sprites << { x: 0, y: 0, w: 40, h: 40, path: "sprites/a.png" }
+  $frames = ($frames || 0) + 1
+  if $frames == 5
+    $zel.ffi_file.write "sprites/a.png", $zel.ffi_file.read("sprites/blue.png")
+    $zel.reset include_sprites: $keep_sprites ? false : true
+  elsif $frames == 10
+    args.outputs.screenshots << { x: 0, y: 0, w: 40, h: 40, path: "shots/reset.png" }
+  elsif $frames == 12
+    $zel.request_quit
+  end
+end
+"""
+        red = png_bytes(4, 4, [(255, 0, 0, 255)] * 16)
+        blue = png_bytes(4, 4, [(0, 0, 255, 255)] * 16)
+        for keep, want in ((False, (0, 0, 255)), (True, (255, 0, 0))):
+            with self.subTest(include_sprites=not keep):
+                files = {"app/main.rb": ("$keep_sprites = true\n" if keep else "") + main,
+                         "sprites/a.png": red, "sprites/blue.png": blue}
+                game = self.game(files, name="reset_%s" % keep)
+                r = self.run_rendered(game)
+                self.assertEqual(r.status, 0, r.describe())
+                img = self.screenshot(game, r, "shots/reset.png")
+                self.assertRGB(img.at(20, 20), want, 0, "the sprite after the reset")

@@ -28,7 +28,7 @@ module Zel
             $top_level.reset @args
           end
         end
-        # FIXME: drop the sprites cached by the renderer unless include_sprites is false.
+        reset_sprites if include_sprites
         Entity.strict_entities_clear
         Kernel.tick_count = -1
         @args.passes.clear
@@ -44,6 +44,7 @@ module Zel
         $state = @args.state
         @args.reset
         @paused = false
+        __ffi_draw_command__ :toggle_cursor, true
         @console.hide
         @console.forget_toasts
         set_rng(rng_override || seed || @rng_seed)
@@ -56,6 +57,37 @@ module Zel
         Entity.__reset_id__!
       ensure
         @resetting = false
+      end
+    end
+
+    IMAGE_EXTENSIONS = [".png", ".jpg", ".jpeg", ".bmp", ".gif", ".tga"]
+    SKIPPED_FOLDERS = ["logs", "tmp", "metadata"]
+
+    # Drops the renderer's cached texture of one image: its next draw reads
+    # the file again.
+    def reset_sprite path
+      __ffi_draw_command__ :unload_sprite, path.to_s
+      nil
+    end
+
+    # Drops the cached textures of every image below directory (the whole
+    # game without one, but for its logs, tmp and metadata folders).
+    def reset_sprites directory: nil
+      __each_image_below__(directory.to_s) { |path| reset_sprite path }
+      nil
+    end
+
+    def __each_image_below__ directory, depth = 0, &block
+      return if depth > 16
+      @ffi_file.list(directory).each do |name|
+        next if depth == 0 && directory.empty? && SKIPPED_FOLDERS.include?(name)
+        path = directory.empty? ? name : "#{directory}/#{name}"
+        lower = name.downcase
+        if IMAGE_EXTENSIONS.any? { |e| lower.end_with? e }
+          block.call path
+        elsif !name.include?(".")
+          __each_image_below__ path, depth + 1, &block
+        end
       end
     end
 
