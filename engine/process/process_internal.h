@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 struct render_context;
+struct threadstream;
 
 // Frame-rate sampler: a ring of eight samples of at least 125 ms each.
 struct fps_sampler {
@@ -61,6 +62,11 @@ extern SDL_atomic_t simulation_failed;
 // Iterations the simulation thread has finished (ticks, and the iterations
 // that only drain events in the background); the render loop watches it.
 extern SDL_atomic_t simulation_iterations_done;
+
+// Frees an event batch (a u32 count and that many 56-byte events) with the
+// texts its drop events own; null is ignored. For batches that are discarded
+// rather than delivered.
+void process_free_event_batch(struct threadstream *batch);
 
 // Body of the thread named "simulation".
 int simulation_thread_main(void *render_context);

@@ -203,6 +203,9 @@ void capture_events(struct render_context *ctx)
             break;
         }
         if (!threadstream_claim_space(batch, event_record_size)) {
+            if (ev.type == SDL_DROPFILE || ev.type == SDL_DROPTEXT) {
+                SDL_free(ev.drop.file); // the event is dropped with its text
+            }
             continue; // error is set; the batch is dropped below
         }
         memcpy(batch->data + batch->length, &ev, event_record_size);
@@ -211,13 +214,35 @@ void capture_events(struct render_context *ctx)
     }
     memcpy(batch->data, &count, sizeof(count));
     if (count == 0 || batch->error) {
-        threadstream_free(batch);
+        process_free_event_batch(batch);
     } else {
         threadstreamqueue_putitem(render_shared_of(ctx)->event_queue, batch);
     }
 }
 
 } // namespace
+
+void process_free_event_batch(struct threadstream *batch)
+{
+    if (!batch) {
+        return;
+    }
+    uint32_t count = 0;
+    if (batch->length >= sizeof(count)) {
+        memcpy(&count, batch->data, sizeof(count));
+    }
+    // The records written so far, whatever the count says.
+    const uint64_t whole =
+        (batch->length - (batch->length >= 4 ? 4u : batch->length)) / event_record_size;
+    for (uint64_t i = 0; i < whole && i < count; i++) {
+        SDL_Event ev;
+        memcpy(&ev, batch->data + 4 + i * event_record_size, sizeof(ev));
+        if (ev.type == SDL_DROPFILE || ev.type == SDL_DROPTEXT) {
+            SDL_free(ev.drop.file);
+        }
+    }
+    threadstream_free(batch);
+}
 
 uint32_t fps_iteration(struct fps_sampler *s)
 {

@@ -509,6 +509,12 @@ int process_shutdown(void)
     // not be restarted.
     const int status = SDL_AtomicGet(&simulation_failed) ? 1 : game_exit_status();
     audio_quit();
+    // Batches the simulation never took still own their drop texts.
+    struct threadstream *batch;
+    while ((batch =
+                threadstreamqueue_getitem(render_shared_of(process_render_context)->event_queue))) {
+        process_free_event_batch(batch);
+    }
     render_context_delete(process_render_context);
     process_render_context = nullptr;
     // FIXME: httpserver_quit() and closing the four player controllers join

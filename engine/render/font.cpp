@@ -133,7 +133,11 @@ struct font_page *new_page(struct fontatlas *atlas)
             const size_t bytes = (size_t)atlas->page_w * (size_t)atlas->page_h * 4;
             void *zero = SDL_calloc(1, bytes);
             if (zero) {
-                SDL_UpdateTexture(page->texture, nullptr, zero, atlas->page_w * 4);
+                if (SDL_UpdateTexture(page->texture, nullptr, zero, atlas->page_w * 4) != 0) {
+                    static int failures = 0;
+                    log_limited(&failures, "Render", LOG_ERROR,
+                                "Couldn't clear a new glyph page: %s", SDL_GetError());
+                }
                 SDL_free(zero);
             }
             SDL_SetTextureBlendMode(page->texture, SDL_BLENDMODE_BLEND);
@@ -245,7 +249,11 @@ struct font_page *recycle_page(struct fontatlas *atlas)
         const size_t bytes = (size_t)atlas->page_w * (size_t)atlas->page_h * 4;
         void *zero = SDL_calloc(1, bytes);
         if (zero) {
-            SDL_UpdateTexture(oldest->texture, nullptr, zero, atlas->page_w * 4);
+            if (SDL_UpdateTexture(oldest->texture, nullptr, zero, atlas->page_w * 4) != 0) {
+                static int failures = 0;
+                log_limited(&failures, "Render", LOG_ERROR, "Couldn't clear a glyph page: %s",
+                            SDL_GetError());
+            }
             SDL_free(zero);
         }
     }
@@ -521,7 +529,13 @@ void fontatlas_cacheglyphs(struct fontatlas *atlas, const uint32_t *codepoints, 
                 node->glyph.y = y + 1;
                 if (page->texture) {
                     const SDL_Rect r = {x + 1, y + 1, p->glyph.w, p->glyph.h};
-                    SDL_UpdateTexture(page->texture, &r, pixels, p->glyph.w * 4);
+                    if (SDL_UpdateTexture(page->texture, &r, pixels, p->glyph.w * 4) != 0) {
+                        static int failures = 0;
+                        log_limited(&failures, "Render", LOG_ERROR,
+                                    "Couldn't write a glyph into its page: %s", SDL_GetError());
+                        node->glyph.page = nullptr; // draws nothing rather than garbage
+                        node->owner = nullptr;
+                    }
                 }
             } else {
                 node->glyph.page = nullptr;

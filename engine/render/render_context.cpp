@@ -42,8 +42,12 @@ SDL_Texture *create_fallback_texture(SDL_Renderer *renderer)
             pixels[y * RENDER_FALLBACK_SIZE + x] = px;
         }
     }
-    SDL_UpdateTexture(tex, nullptr, pixels, RENDER_FALLBACK_SIZE * 4);
+    const int updated = SDL_UpdateTexture(tex, nullptr, pixels, RENDER_FALLBACK_SIZE * 4) == 0;
     SDL_free(pixels);
+    if (!updated) {
+        SDL_DestroyTexture(tex);
+        return nullptr;
+    }
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     return tex;
 }
@@ -66,8 +70,12 @@ SDL_Texture *create_white_texture(SDL_Renderer *renderer)
     for (int i = 0; i < RENDER_WHITE_SIZE * RENDER_WHITE_SIZE; i++) {
         pixels[i] = 0xFFFFFFFFu;
     }
-    SDL_UpdateTexture(tex, nullptr, pixels, RENDER_WHITE_SIZE * 4);
+    const int updated = SDL_UpdateTexture(tex, nullptr, pixels, RENDER_WHITE_SIZE * 4) == 0;
     SDL_free(pixels);
+    if (!updated) {
+        SDL_DestroyTexture(tex);
+        return nullptr;
+    }
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     return tex;
 }

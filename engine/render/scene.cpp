@@ -49,7 +49,12 @@ void set_target(struct exec_state *e, SDL_Texture *tex, int rw, int rh)
     if (tex == ctx->current_target) {
         return;
     }
-    SDL_SetRenderTarget(ctx->renderer, tex);
+    if (SDL_SetRenderTarget(ctx->renderer, tex) != 0) {
+        static int failures = 0;
+        log_limited(&failures, "Render", LOG_ERROR, "Couldn't switch the render target: %s",
+                    SDL_GetError());
+        return;
+    }
     ctx->current_target = tex;
     if (SDL_AtomicGet(&ctx->shared.centered_grid)) {
         ctx->current_origin_x = rw / 2;
@@ -66,7 +71,12 @@ void back_to_window(struct exec_state *e)
     if (!ctx->current_target) {
         return;
     }
-    SDL_SetRenderTarget(ctx->renderer, nullptr);
+    if (SDL_SetRenderTarget(ctx->renderer, nullptr) != 0) {
+        static int failures = 0;
+        log_limited(&failures, "Render", LOG_ERROR, "Couldn't go back to the window: %s",
+                    SDL_GetError());
+        return;
+    }
     ctx->current_target = nullptr;
     ctx->current_origin_x = SDL_AtomicGet(&ctx->grid_origin_x);
     ctx->current_origin_top =

@@ -74,7 +74,11 @@ void do_upload(struct exec_state *e)
         return;
     }
     if (entry->texture && !entry->target && entry->w == w && entry->h == h) {
-        SDL_UpdateTexture(entry->texture, nullptr, pixels, w * 4);
+        if (SDL_UpdateTexture(entry->texture, nullptr, pixels, w * 4) != 0) {
+            static int failures = 0;
+            log_limited(&failures, "Render", LOG_ERROR, "Couldn't update the pixels of '%s': %s",
+                        name, SDL_GetError());
+        }
         return;
     }
     texture_entry_set(ctx, entry, nullptr, 0, -1, -1, 0.0f);
