@@ -42,7 +42,7 @@ constexpr uint32_t quit_grace_ms = 2000;    // a quit the simulation does not ac
 struct simulation_watch {
     int tick;              // simulation iterations done when last seen
     uint32_t since_ms;     // when it was first seen
-    uint32_t quit_at_ms;   // when the platform asked to quit; 0 for never
+    uint32_t quit_at_ms;   // SDL_GetTicks() + 1 when the platform asked to quit; 0: never
     int warned_tick;       // the tick the long-tick warning was given for
     uint32_t published_ms; // when this thread last published the log
 };
@@ -79,8 +79,8 @@ void watch_simulation(void)
         g_watch.published_ms = now;
         publish_log_here();
     }
-    if (g_watch.quit_at_ms != 0 && now - g_watch.quit_at_ms >= quit_grace_ms &&
-        (int32_t)(g_watch.since_ms - g_watch.quit_at_ms) <= 0) {
+    if (g_watch.quit_at_ms != 0 && now + 1 - g_watch.quit_at_ms >= quit_grace_ms &&
+        (int32_t)(g_watch.since_ms + 1 - g_watch.quit_at_ms) <= 0) {
         // No tick has finished since the quit: the simulation thread is stuck
         // in script code and cannot be stopped; end the process without it.
         log_error("Engine", "Simulation did not finish tick %d within %u s; exiting.", tick,
@@ -173,7 +173,7 @@ void capture_events(struct render_context *ctx)
         switch (ev.type) {
         case SDL_QUIT:
             if (g_watch.quit_at_ms == 0) {
-                g_watch.quit_at_ms = SDL_GetTicks() | 1; // never 0
+                g_watch.quit_at_ms = SDL_GetTicks() + 1; // 0 is "no quit"
             }
             break;
         case SDL_APP_WILLENTERBACKGROUND:

@@ -76,7 +76,7 @@ struct texture_entry {
     int32_t w, h;
     int32_t warned;       // out-of-bounds sprite warning given
     int32_t lint_warned;  // path-name warning given
-    uint32_t missed_at;   // SDL_GetTicks() of a failed load (never 0); 0: not missing
+    uint32_t missed_at;   // SDL_GetTicks() + 1 of a failed load; 0: not missing
     float creation_scale; // render scale a target was made at; 0 for images
     struct texture_entry *next;
 };
@@ -220,3 +220,8 @@ float render_texture_factor(int texture_scale, float render_scale);
 // paths and ".." components. Returns 1 when written.
 int render_write_screenshot(struct render_context *ctx, const char *path, const uint8_t *rgba,
                             int w, int h);
+
+// render_write_screenshot under a directory of its own (null: the write
+// directory); any thread.
+int render_write_screenshot_to(const char *directory, const char *path, const uint8_t *rgba, int w,
+                               int h);

@@ -6,6 +6,7 @@
 #include "render/scene_exec.h"
 
 #include "config/config.h"
+#include "janitor/janitor.h"
 #include "log/log.h"
 #include "util/util.h"
 
@@ -567,6 +568,59 @@ namespace
 
 // ---- Screenshots ---------------------------------------------------------------
 
+// A screenshot read back from the renderer, encoded and written off the main
+// thread: PNG encoding takes long enough to stall frames.
+struct screenshot_job {
+    char *path;
+    char *directory; // null: the write directory
+    uint8_t *pixels;
+    int w, h;
+};
+
+void screenshot_job_free(struct screenshot_job *job)
+{
+    SDL_free(job->path);
+    SDL_free(job->directory);
+    SDL_free(job->pixels);
+    SDL_free(job);
+}
+
+void screenshot_job_run(void *arg)
+{
+    struct screenshot_job *job = (struct screenshot_job *)arg;
+    render_write_screenshot_to(job->directory, job->path, job->pixels, job->w, job->h);
+    screenshot_job_free(job);
+}
+
+// Takes pixels (SDL_malloc'd) over. Written by the first janitor worker, whose
+// queue is finished before the process exits; right here without one.
+void write_screenshot_later(struct render_context *ctx, const char *path, uint8_t *pixels, int w,
+                            int h)
+{
+    struct screenshot_job *job = (struct screenshot_job *)SDL_calloc(1, sizeof(*job));
+    if (job) {
+        job->path = SDL_strdup(path ? path : "");
+        job->directory =
+            ctx->screenshot_directory ? SDL_strdup(ctx->screenshot_directory) : nullptr;
+        job->pixels = pixels;
+        job->w = w;
+        job->h = h;
+    }
+    if (!job || !job->path || (ctx->screenshot_directory && !job->directory)) {
+        render_write_screenshot(ctx, path, pixels, w, h);
+        if (job) {
+            job->pixels = nullptr;
+            screenshot_job_free(job);
+        } else {
+            SDL_free(pixels);
+        }
+        return;
+    }
+    if (janitor_thread_count() < 1 || !janitor_queue_job(screenshot_job_run, job, 1, 0)) {
+        screenshot_job_run(job);
+    }
+}
+
 } // namespace
 
 void scene_do_screenshot(struct exec_state *e)
@@ -630,8 +684,7 @@ void scene_do_screenshot(struct exec_state *e)
             }
         }
     }
-    render_write_screenshot(ctx, path, pixels, rect.w, rect.h);
-    SDL_free(pixels);
+    write_screenshot_later(ctx, path, pixels, rect.w, rect.h);
 }
 
 namespace
@@ -689,6 +742,12 @@ float render_texture_factor(int texture_scale, float render_scale)
 int render_write_screenshot(struct render_context *ctx, const char *path, const uint8_t *rgba,
                             int w, int h)
 {
+    return render_write_screenshot_to(ctx ? ctx->screenshot_directory : nullptr, path, rgba, w, h);
+}
+
+int render_write_screenshot_to(const char *directory, const char *path, const uint8_t *rgba, int w,
+                               int h)
+{
     // Screenshots stay inside the game's folders: no absolute paths, no "..".
     if (!path || !*path || path[0] == '/' || path[0] == '\\') {
         return 0;
@@ -709,8 +768,8 @@ int render_write_screenshot(struct render_context *ctx, const char *path, const 
         return 0;
     }
     int ok;
-    if (ctx->screenshot_directory) {
-        ok = storefile_write_override(ctx->screenshot_directory, path, png, size);
+    if (directory) {
+        ok = storefile_write_override(directory, path, png, size);
     } else {
         ok = storefile(path, png, size);
     }

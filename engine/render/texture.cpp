@@ -236,7 +236,7 @@ void lookup_texture(struct texture_lookup *out, struct render_context *ctx, cons
         out->creation_scale = e->creation_scale;
         return;
     }
-    if (e && e->missed_at != 0 && SDL_GetTicks() - e->missed_at < missing_retry_ms) {
+    if (e && e->missed_at != 0 && SDL_GetTicks() + 1 - e->missed_at < missing_retry_ms) {
         e = nullptr; // missing a moment ago: not opened again every frame
     }
     if (e) {
@@ -272,7 +272,7 @@ void lookup_texture(struct texture_lookup *out, struct render_context *ctx, cons
         texture_entry_set(ctx, e, tex, 0, tex ? w : -1, tex ? h : -1, 0.0f);
         e->warned = 0;
         if (!tex) {
-            e->missed_at = SDL_GetTicks() | 1;
+            e->missed_at = SDL_GetTicks() + 1; // 0 is "not missing"
         }
         if (tex) {
             out->texture = tex;
