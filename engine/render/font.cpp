@@ -111,6 +111,22 @@ struct glyph_node *find_glyph(const struct fontatlas *atlas, int64_t key, uint32
     return nullptr;
 }
 
+// Makes a page's texture transparent.
+void clear_page(const struct fontatlas *atlas, struct font_page *page)
+{
+    if (!page->texture) {
+        return;
+    }
+    const size_t bytes = (size_t)atlas->page_w * (size_t)atlas->page_h * 4;
+    void *zero = SDL_calloc(1, bytes);
+    if (zero && SDL_UpdateTexture(page->texture, nullptr, zero, atlas->page_w * 4) != 0) {
+        static int failures = 0;
+        log_limited(&failures, "Render", LOG_ERROR, "Couldn't clear a glyph page: %s",
+                    SDL_GetError());
+    }
+    SDL_free(zero);
+}
+
 struct font_page *new_page(struct fontatlas *atlas)
 {
     struct font_page *page = (struct font_page *)SDL_calloc(1, sizeof(*page));
@@ -130,16 +146,7 @@ struct font_page *new_page(struct fontatlas *atlas)
                                           SDL_TEXTUREACCESS_STATIC, atlas->page_w, atlas->page_h);
         if (page->texture) {
             // A new texture's contents are undefined: start transparent.
-            const size_t bytes = (size_t)atlas->page_w * (size_t)atlas->page_h * 4;
-            void *zero = SDL_calloc(1, bytes);
-            if (zero) {
-                if (SDL_UpdateTexture(page->texture, nullptr, zero, atlas->page_w * 4) != 0) {
-                    static int failures = 0;
-                    log_limited(&failures, "Render", LOG_ERROR,
-                                "Couldn't clear a new glyph page: %s", SDL_GetError());
-                }
-                SDL_free(zero);
-            }
+            clear_page(atlas, page);
             SDL_SetTextureBlendMode(page->texture, SDL_BLENDMODE_BLEND);
         }
     }
@@ -245,18 +252,7 @@ struct font_page *recycle_page(struct fontatlas *atlas)
     }
     oldest->count = 1;
     oldest->nodes[0] = {0, 0, atlas->page_w};
-    if (oldest->texture) {
-        const size_t bytes = (size_t)atlas->page_w * (size_t)atlas->page_h * 4;
-        void *zero = SDL_calloc(1, bytes);
-        if (zero) {
-            if (SDL_UpdateTexture(oldest->texture, nullptr, zero, atlas->page_w * 4) != 0) {
-                static int failures = 0;
-                log_limited(&failures, "Render", LOG_ERROR, "Couldn't clear a glyph page: %s",
-                            SDL_GetError());
-            }
-            SDL_free(zero);
-        }
-    }
+    clear_page(atlas, oldest);
     oldest->last_used = atlas->use_clock;
     if (atlas->pages != oldest) {
         struct font_page **link = &atlas->pages;
