@@ -111,15 +111,16 @@ struct glyph_node *find_glyph(const struct fontatlas *atlas, int64_t key, uint32
     return nullptr;
 }
 
-// Makes a page's texture transparent.
-void clear_page(const struct fontatlas *atlas, struct font_page *page)
+// Makes a page's texture transparent (sized by the texture itself: the page
+// size may have changed since it was made).
+void clear_page(struct font_page *page)
 {
-    if (!page->texture) {
+    int w = 0, h = 0;
+    if (!page->texture || SDL_QueryTexture(page->texture, nullptr, nullptr, &w, &h) != 0) {
         return;
     }
-    const size_t bytes = (size_t)atlas->page_w * (size_t)atlas->page_h * 4;
-    void *zero = SDL_calloc(1, bytes);
-    if (zero && SDL_UpdateTexture(page->texture, nullptr, zero, atlas->page_w * 4) != 0) {
+    void *zero = SDL_calloc((size_t)w * (size_t)h, 4);
+    if (zero && SDL_UpdateTexture(page->texture, nullptr, zero, w * 4) != 0) {
         static int failures = 0;
         log_limited(&failures, "Render", LOG_ERROR, "Couldn't clear a glyph page: %s",
                     SDL_GetError());
@@ -146,7 +147,7 @@ struct font_page *new_page(struct fontatlas *atlas)
                                           SDL_TEXTUREACCESS_STATIC, atlas->page_w, atlas->page_h);
         if (page->texture) {
             // A new texture's contents are undefined: start transparent.
-            clear_page(atlas, page);
+            clear_page(page);
             SDL_SetTextureBlendMode(page->texture, SDL_BLENDMODE_BLEND);
         }
     }
@@ -252,7 +253,7 @@ struct font_page *recycle_page(struct fontatlas *atlas)
     }
     oldest->count = 1;
     oldest->nodes[0] = {0, 0, atlas->page_w};
-    clear_page(atlas, oldest);
+    clear_page(oldest);
     oldest->last_used = atlas->use_clock;
     if (atlas->pages != oldest) {
         struct font_page **link = &atlas->pages;
