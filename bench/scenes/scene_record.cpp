@@ -9,6 +9,7 @@
 #include <physfs.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "config/config.h"
 #include "log/log.h"
@@ -38,9 +39,17 @@ int main(int argc, char **argv)
     cvar_init();
     register_renderer_cvars();
     register_metadata_cvars();
+    // What the game writes (logs, backups) goes to a folder of its own, not
+    // into the game's sources.
+    char write_dir[] = "/tmp/scene_record_XXXXXX";
+    if (!mkdtemp(write_dir)) {
+        perror("mkdtemp");
+        return 1;
+    }
     PHYSFS_init(nullptr);
+    PHYSFS_setWriteDir(write_dir);
     PHYSFS_mount(dir, nullptr, 1);
-    if (!interpreter_bootstrap(nullptr, "./orvane", "./orvane", dir, dir)) {
+    if (!interpreter_bootstrap(nullptr, "./orvane", "./orvane", dir, write_dir)) {
         fprintf(stderr, "bootstrap failed: %s\n", SDL_GetError());
         return 1;
     }
