@@ -75,6 +75,29 @@ class HungTickTest(EngineTest):
                                    "Simulation did not finish tick "], r.describe())
         self.assertIn("within 2 s; exiting.", r.log())
 
+    def test_a_long_tick_is_reported_in_the_log_while_it_runs(self):
+        # The render thread publishes the log itself while the simulation is
+        # stuck, and warns once when a tick has run for 5 s.
+        game = self.game({"app/main.rb": "def tick args\n"
+                                         "  return if args.tick_count < 3\n"
+                                         "  puts 'stuck from here'\n"
+                                         "  loop {}\n"
+                                         "end\n"})
+
+        def warned(install):
+            log = os.path.join(install, "logs", "e2egame.log")
+            if not os.path.exists(log):
+                return False
+            with open(log, encoding="utf-8", errors="replace") as f:
+                return "has been running for more than 5 s." in f.read()
+
+        r = self.run_engine([game], stop_when=warned, timeout=60)
+        self.assertEqual(r.status, 1, r.describe())
+        self.assertInOrder(r.log_lines(), ["stuck from here",
+                                           "has been running for more than 5 s.",
+                                           "Simulation did not finish tick "], r.describe())
+        self.assertEqual(r.log().count("has been running for more than 5 s."), 1)
+
     def test_a_loop_in_a_tick_is_stopped_by_sigterm(self):
         r, after = self.run_hung(
             "def tick args\n"
