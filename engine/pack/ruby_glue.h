@@ -57,7 +57,3 @@ size_t ruby_describe_pending_exception(mrb_state *mrb, char *out, size_t out_siz
 // Logs "Unhandled exception in <where>: <text>" (subsystem "Engine", level
 // error).
 void ruby_report_exception(mrb_state *mrb, mrb_value exc, const char *where);
-
-// ruby_report_exception for the pending exception, which it clears; nothing
-// when none is pending.
-void ruby_report_pending_exception(mrb_state *mrb, const char *where);

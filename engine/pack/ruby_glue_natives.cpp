@@ -163,13 +163,3 @@ void ruby_report_exception(mrb_state *mrb, mrb_value exc, const char *where)
     ruby_describe_exception(mrb, exc, text, sizeof(text));
     log_error("Engine", "Unhandled exception in %s: %s", where, text);
 }
-
-void ruby_report_pending_exception(mrb_state *mrb, const char *where)
-{
-    if (!mrb || !mrb->exc) {
-        return;
-    }
-    struct RObject *exc = mrb->exc;
-    mrb->exc = nullptr;
-    ruby_report_exception(mrb, mrb_obj_value(exc), where);
-}

@@ -3,7 +3,6 @@
 #include "pack/stream_ruby.h"
 #include "pack/pack_internal.h"
 
-#include <math.h>
 #include <mruby/string.h>
 
 int32_t threadstream_ruby_to_int(mrb_value value, int32_t fallback)

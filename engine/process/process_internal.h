@@ -63,6 +63,10 @@ extern SDL_atomic_t simulation_failed;
 // that only drain events in the background); the render loop watches it.
 extern SDL_atomic_t simulation_iterations_done;
 
+// Frees the text a drop event owns (SDL allocates it for the receiver);
+// nothing for other events.
+void process_free_event_text(const SDL_Event *ev);
+
 // Frees an event batch (a u32 count and that many 56-byte events) with the
 // texts its drop events own; null is ignored. For batches that are discarded
 // rather than delivered.

@@ -203,10 +203,8 @@ void capture_events(struct render_context *ctx)
             break;
         }
         if (!threadstream_claim_space(batch, event_record_size)) {
-            if (ev.type == SDL_DROPFILE || ev.type == SDL_DROPTEXT) {
-                SDL_free(ev.drop.file); // the event is dropped with its text
-            }
-            continue; // error is set; the batch is dropped below
+            process_free_event_text(&ev); // the event is dropped with its text
+            continue;                     // error is set; the batch is dropped below
         }
         memcpy(batch->data + batch->length, &ev, event_record_size);
         batch->length += event_record_size;
@@ -231,17 +229,22 @@ void process_free_event_batch(struct threadstream *batch)
     if (batch->length >= sizeof(count)) {
         memcpy(&count, batch->data, sizeof(count));
     }
-    // The records written so far, whatever the count says.
-    const uint64_t whole =
-        (batch->length - (batch->length >= 4 ? 4u : batch->length)) / event_record_size;
-    for (uint64_t i = 0; i < whole && i < count; i++) {
+    // Only the records written so far, whatever the count says.
+    const uint32_t whole =
+        batch->length >= sizeof(count) ? (batch->length - sizeof(count)) / event_record_size : 0;
+    for (uint32_t i = 0; i < whole && i < count; i++) {
         SDL_Event ev;
-        memcpy(&ev, batch->data + 4 + i * event_record_size, sizeof(ev));
-        if (ev.type == SDL_DROPFILE || ev.type == SDL_DROPTEXT) {
-            SDL_free(ev.drop.file);
-        }
+        memcpy(&ev, batch->data + sizeof(count) + i * event_record_size, sizeof(ev));
+        process_free_event_text(&ev);
     }
     threadstream_free(batch);
+}
+
+void process_free_event_text(const SDL_Event *ev)
+{
+    if (ev->type == SDL_DROPFILE || ev->type == SDL_DROPTEXT) {
+        SDL_free(ev->drop.file);
+    }
 }
 
 uint32_t fps_iteration(struct fps_sampler *s)

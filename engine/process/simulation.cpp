@@ -86,9 +86,7 @@ int drain_events(int deliver)
             } else if (ev.type == SDL_QUIT) {
                 g_sim.input.quit = 1;
             }
-            if (ev.type == SDL_DROPFILE || ev.type == SDL_DROPTEXT) {
-                SDL_free(ev.drop.file); // the event's text travels with the batch
-            }
+            process_free_event_text(&ev); // the event's text travels with the batch
         }
         threadstream_free(batch);
     }

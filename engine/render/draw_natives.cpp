@@ -26,11 +26,6 @@ struct draw_state {
 
 struct draw_state g_draw;
 
-struct threadstream *scene(void)
-{
-    return pack_scene();
-}
-
 // Argument i, or nil past the end.
 mrb_value arg(const mrb_value *argv, mrb_int argc, mrb_int i)
 {
@@ -98,7 +93,7 @@ mrb_value pack_rect(mrb_state *mrb, int kind, int taken)
     args(mrb, &argv, &argc);
     mrb_value v[PACK_ATTR_COUNT];
     slots_from_args(v, order, taken, argv, argc);
-    threadstream_pack_rect_values(scene(), kind, v);
+    threadstream_pack_rect_values(pack_scene(), kind, v);
     return mrb_nil_value();
 }
 
@@ -142,7 +137,7 @@ mrb_value pack_line(mrb_state *mrb, int taken)
     args(mrb, &argv, &argc);
     mrb_value v[PACK_ATTR_COUNT];
     slots_from_args(v, order, taken, argv, argc);
-    threadstream_pack_line_values(scene(), v);
+    threadstream_pack_line_values(pack_scene(), v);
     return mrb_nil_value();
 }
 
@@ -181,7 +176,7 @@ mrb_value pack_label(mrb_state *mrb, int taken)
     require_string(mrb, arg(argv, argc, 2));
     mrb_value v[PACK_ATTR_COUNT];
     slots_from_args(v, order, taken, argv, argc);
-    thread_stream_pack_label(scene(), mrb, v);
+    thread_stream_pack_label(pack_scene(), mrb, v);
     return mrb_nil_value();
 }
 
@@ -220,7 +215,7 @@ mrb_value pack_triangle(mrb_state *mrb, int taken)
     mrb_value v[PACK_ATTR_COUNT];
     // The arguments come in the order of the triangle's attributes.
     slots_from_args(v, pack_triangle_order, taken, argv, argc);
-    threadstream_pack_triangle_values(scene(), v);
+    threadstream_pack_triangle_values(pack_scene(), v);
     return mrb_nil_value();
 }
 
@@ -243,7 +238,7 @@ mrb_value draw_m_draw_screenshot(mrb_state *mrb, mrb_value self)
     args(mrb, &argv, &argc);
     const mrb_value path = arg(argv, argc, 0);
     require_string(mrb, path);
-    struct threadstream *s = scene();
+    struct threadstream *s = pack_scene();
     if (!s) {
         return mrb_nil_value();
     }
@@ -264,7 +259,7 @@ mrb_value draw_m_draw_a11ys(mrb_state *mrb, mrb_value self)
 {
     mrb_value list;
     mrb_get_args(mrb, "A", &list);
-    threadstream_pack_a11ys(scene(), mrb, list);
+    threadstream_pack_a11ys(pack_scene(), mrb, list);
     return mrb_nil_value();
 }
 
@@ -275,7 +270,7 @@ mrb_value draw_m_set_grid(mrb_state *mrb, mrb_value self)
     mrb_float ox = 0, oy = 0;
     mrb_int unused = 0;
     mrb_get_args(mrb, "ffi", &ox, &oy, &unused);
-    struct threadstream *s = scene();
+    struct threadstream *s = pack_scene();
     if (!s) {
         return mrb_nil_value();
     }
@@ -302,7 +297,7 @@ mrb_value pack_string_command(mrb_state *mrb, int op)
 {
     mrb_value v = mrb_nil_value();
     mrb_get_args(mrb, "|o", &v);
-    struct threadstream *s = scene();
+    struct threadstream *s = pack_scene();
     if (s) {
         threadstream_pack_int(s, op);
         pack_string_or_absent(s, v);
@@ -335,7 +330,7 @@ mrb_value draw_m_set_cursor(mrb_state *mrb, mrb_value self)
     mrb_value path = mrb_nil_value();
     mrb_int hx = 0, hy = 0;
     mrb_get_args(mrb, "o|ii", &path, &hx, &hy);
-    struct threadstream *s = scene();
+    struct threadstream *s = pack_scene();
     if (s) {
         threadstream_pack_int(s, cmd_set_cursor);
         pack_string_or_absent(s, path);
@@ -350,7 +345,7 @@ mrb_value pack_int_command(mrb_state *mrb, int op, int boolean)
 {
     mrb_value v = mrb_nil_value();
     mrb_get_args(mrb, "|o", &v);
-    struct threadstream *s = scene();
+    struct threadstream *s = pack_scene();
     if (s) {
         threadstream_pack_int(s, op);
         threadstream_pack_int(s, boolean ? (mrb_test(v) ? 1 : 0) : to_int(v));
@@ -389,7 +384,7 @@ mrb_value draw_m_set_scale_quality(mrb_state *mrb, mrb_value self)
             mrb_raise(mrb, E_ARGUMENT_ERROR, "Invalid scale quality. Must be 0, 1, or 2.");
         }
     }
-    struct threadstream *s = scene();
+    struct threadstream *s = pack_scene();
     if (s) {
         threadstream_pack_int(s, cmd_set_scale_quality);
         threadstream_pack_int(s, q);
@@ -400,7 +395,7 @@ mrb_value draw_m_set_scale_quality(mrb_state *mrb, mrb_value self)
 // Commands without a payload.
 mrb_value pack_bare_command(mrb_state *mrb, int op)
 {
-    struct threadstream *s = scene();
+    struct threadstream *s = pack_scene();
     if (s) {
         threadstream_pack_int(s, op);
     }
@@ -442,7 +437,7 @@ mrb_value draw_m_set_window_scale(mrb_state *mrb, mrb_value self)
     const mrb_value *argv;
     mrb_int argc;
     args(mrb, &argv, &argc);
-    struct threadstream *s = scene();
+    struct threadstream *s = pack_scene();
     if (!s) {
         return mrb_nil_value();
     }
@@ -460,7 +455,7 @@ mrb_value draw_m_set_window_size(mrb_state *mrb, mrb_value self)
     const mrb_value *argv;
     mrb_int argc;
     args(mrb, &argv, &argc);
-    struct threadstream *s = scene();
+    struct threadstream *s = pack_scene();
     if (s) {
         const int32_t h = to_int(arg(argv, argc, 1));
         threadstream_pack_int(s, cmd_set_window_size);
@@ -475,7 +470,7 @@ mrb_value draw_m_set_window_position(mrb_state *mrb, mrb_value self)
     const mrb_value *argv;
     mrb_int argc;
     args(mrb, &argv, &argc);
-    struct threadstream *s = scene();
+    struct threadstream *s = pack_scene();
     if (s) {
         threadstream_pack_int(s, cmd_set_window_position);
         threadstream_pack_int(s, to_int(arg(argv, argc, 0)));
@@ -490,7 +485,7 @@ mrb_value draw_m_upload_pixel_array(mrb_state *mrb, mrb_value self)
     mrb_value name, pixels;
     mrb_int w = 0, h = 0;
     mrb_get_args(mrb, "oiiA", &name, &w, &h, &pixels);
-    struct threadstream *s = scene();
+    struct threadstream *s = pack_scene();
     if (!s || w <= 0 || h <= 0) {
         return mrb_nil_value();
     }
