@@ -4,6 +4,14 @@ include(GoogleTest)
 find_package(GTest REQUIRED)
 
 set(ORV_TEST_HOME_ROOT ${CMAKE_BINARY_DIR}/testhome)
+if(CMAKE_CROSSCOMPILING)
+  # Under the user-mode emulator a 32-bit program lists an ext4 directory
+  # through a 64-bit kernel that cannot tell it is 32-bit: readdir fails with
+  # EOVERFLOW on the 64-bit directory hashes (a 32-bit or compat kernel, as on
+  # a Pi, hands out 32-bit ones). The target's tests keep their folders on tmpfs.
+  string(MD5 build_hash ${CMAKE_BINARY_DIR})
+  set(ORV_TEST_HOME_ROOT /dev/shm/orvane-tests-${build_hash})
+endif()
 
 # The environment every test process starts with. HOME and XDG_DATA_HOME point
 # at a per-test folder so per-user preference directories never touch the

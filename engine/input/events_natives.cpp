@@ -1,6 +1,7 @@
 // Raw event records and typed calls for each platform event of a batch.
 #include "input/input_natives.h"
 
+#include "pack/ruby_glue.h"
 #include "render/render.h"
 
 #include <mruby/hash.h>
@@ -38,9 +39,11 @@ void put(mrb_state *mrb, mrb_value h, mrb_sym key, mrb_value v)
     mrb_hash_set(mrb, h, mrb_symbol_value(key), v);
 }
 
+// Event fields reach scripts whole: an Integer where the build's Integers hold
+// the value (a mouse `which` of 2^32 - 1 does not fit 32-bit ones), else a Float.
 void put_int(mrb_state *mrb, mrb_value h, mrb_sym key, int64_t v)
 {
-    put(mrb, h, key, mrb_int_value(mrb, (mrb_int)v));
+    put(mrb, h, key, ruby_int64_value(mrb, v));
 }
 
 // Text of at most n bytes from a fixed platform buffer, which need not be

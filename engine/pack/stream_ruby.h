@@ -14,6 +14,12 @@
 // other value (nil, true, false, Symbol, String, any object) gives the default.
 int32_t threadstream_ruby_to_int(mrb_value value, int32_t fallback);
 
+// Pixel (0xAABBGGRR) from a script value: an Integer keeps its low 32 bits; a
+// Float is truncated toward zero and wraps modulo 2^32, so 0xFF0000FF given as
+// a Float (as a build with 32-bit Integers must give it) is the same pixel;
+// NaN, the infinities and every other value give the default.
+uint32_t threadstream_ruby_to_pixel(mrb_value value, uint32_t fallback);
+
 // Float from a script value: Integer and Float are rounded to single precision;
 // NaN, the infinities, a Float beyond single precision and every other value
 // give the default, so no record carries a non-finite float.

@@ -5,9 +5,28 @@
 
 #include <mruby/string.h>
 
+#include <cmath>
+
 int32_t threadstream_ruby_to_int(mrb_value value, int32_t fallback)
 {
     return pack_int(value, fallback);
+}
+
+uint32_t threadstream_ruby_to_pixel(mrb_value value, uint32_t fallback)
+{
+    if (mrb_integer_p(value)) {
+        return (uint32_t)mrb_integer(value);
+    }
+    if (!mrb_float_p(value)) {
+        return fallback;
+    }
+    const double f = (double)mrb_float(value);
+    if (!std::isfinite(f)) {
+        return fallback;
+    }
+    // fmod keeps the sign; the negative remainder wraps like an Integer's low bits.
+    const double wrapped = std::fmod(std::trunc(f), 4294967296.0);
+    return (uint32_t)(int64_t)wrapped;
 }
 
 float threadstream_ruby_to_float(mrb_value value, float fallback)

@@ -504,7 +504,7 @@ mrb_value draw_m_upload_pixel_array(mrb_state *mrb, mrb_value self)
     const mrb_int n = RARRAY_LEN(pixels);
     const uint64_t used = (uint64_t)n < count ? (uint64_t)n : count;
     for (uint64_t i = 0; i < used; i++) {
-        const uint32_t p = (uint32_t)to_int(mrb_ary_entry(pixels, (mrb_int)i));
+        const uint32_t p = threadstream_ruby_to_pixel(mrb_ary_entry(pixels, (mrb_int)i), 0);
         // Little-endian bytes: red first.
         uint8_t *b = (uint8_t *)&buffer[i];
         b[0] = (uint8_t)p;

@@ -203,12 +203,19 @@ void threadstream_free(threadstream *stream)
     SDL_UnlockMutex(g_pool.lock);
 }
 
+// Streams are sized in 32 bits; a size_t request past that only exists on
+// 64-bit builds (the comparison is made in 64 bits so it compiles cleanly on both).
+static int exceeds_stream_size(uint64_t n)
+{
+    return n > UINT32_MAX;
+}
+
 int threadstream_claim_space(threadstream *stream, size_t n)
 {
     if (!stream || stream->error) {
         return 0;
     }
-    if (static_cast<uint64_t>(n) > UINT32_MAX) {
+    if (exceeds_stream_size(n)) {
         stream->error = 1;
         return 0;
     }

@@ -16,6 +16,8 @@ class GameTest : public NativesTest
 {
   protected:
     std::string argument_line = "./orvane game";
+    // Added to the clock the ticks are given, to stand for a long-running process.
+    uint64_t clock_offset = 0;
 
     void SetUp() override
     {
@@ -49,7 +51,7 @@ class GameTest : public NativesTest
         SDL_Delay(17);
         const int arena = game_arena_save();
         game_current_fps(60, 60);
-        game_tick(SDL_GetTicks64());
+        game_tick(SDL_GetTicks64() + clock_offset);
         game_incremental_gc();
         game_arena_restore(arena);
     }
@@ -103,6 +105,28 @@ TEST_F(GameTest, BootstrapRunsTheGameAndPacksItsPassHeaders)
 
     // The first engine tick loads and boots the game; two more ran it.
     EXPECT_EQ(game_publish_tick_counts(nullptr), 1);
+}
+
+// Milliseconds since start pass 2^31 after 24.8 days and 2^32 after 49.7: the
+// game keeps ticking across both, on builds whose Integers are 32-bit too (the
+// time then reaches scripts as a Float).
+TEST_F(GameTest, TicksGoOnPastTheIntegerRangeOfTheClock)
+{
+    write_real(game_dir / "app" / "main.rb",
+               "def tick args\n  puts \"ticked #{args.tick_count}\"\nend\n");
+    bootstrap();
+    const uint64_t starts[] = {(1ull << 31) - 40, (1ull << 32) - 40, (1ull << 40)};
+    for (uint64_t start : starts) {
+        clock_offset = start - SDL_GetTicks64();
+        for (int i = 0; i < 4; i++) {
+            tick();
+        }
+    }
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("rror"), std::string::npos) << log;
+    EXPECT_EQ(log.find("xception"), std::string::npos) << log;
+    // The first engine tick loads and boots the game; the other eleven ran it.
+    EXPECT_NE(log.find("2 [Game] ticked 10\n"), std::string::npos) << log;
 }
 
 TEST_F(GameTest, RenderTargetsComeBeforeTheScreenWithTheirNames)

@@ -198,3 +198,41 @@ TEST_F(CoreExt, SplitHandsOtherSeparatorsAndLimitsToTheOriginal)
 }
 
 } // namespace
+
+// Natives that loop keep what they make for an element in the GC arena only
+// for that element. Where Floats are heap objects (32-bit builds) every Float
+// made in C takes an arena slot, so a walk that did not restore the arena per
+// element would grow it by a slot per element there and nowhere else; Strings
+// and Arrays made in C do so on every build. The arena's capacity only grows,
+// so after the walk it shows the walk's high-water mark.
+TEST_F(CoreExt, WalksKeepTheGcArenaFlat)
+{
+    ASSERT_EQ(run("$big = (1..3000).to_a; $h = {}; 3000.times { |i| $h[i] = i * 0.5 }; nil"),
+              "nil");
+    const int capacity = mrb->gc.arena_capa;
+    const char *walks[] = {
+        "Array.map($big) { |x| x * 0.5 }.size",
+        "Array.map!($big.dup) { |x| x * 0.25 }.size",
+        "Array.map_with_index($big) { |x, i| x * 0.5 + i }.size",
+        "s = 0.0; Array.each($big) { |x| s += x * 0.5 }; s",
+        "s = 0.0; Array.each_with_index($big) { |x, i| s += i * 0.5 }; s",
+        "Array.reject($big) { |x| x * 0.5 > 1e9 }.size",
+        "Array.reject!($big.dup) { |x| x * 0.5 > 1e9 }; nil",
+        "Array.select($big) { |x| x * 0.5 }.size",
+        "Array.select!($big.dup) { |x| x * 0.5 }; nil",
+        "Array.find_all($big) { |x| x * 0.5 }.size",
+        "Array.filter_map($big) { |x| x * 0.5 }.size",
+        "Array.flat_map($big) { |x| [x * 0.5, x * 0.25] }.size",
+        "Enumerable.select($big) { |x| x * 0.5 }.size",
+        "Hash.select($h) { |k, v| v * 2.0 }.size",
+        "Hash.merge($h, $h) { |k, a, b| a + b * 0.5 }.size",
+        "Fn.each_send($big, 1.5, :*); nil",
+        "Fn.map($big) { |x| x * 0.5 }.size",
+        "String.split(Array.new(3000) { |i| (i * 0.5).to_s }.join(','), ',').size",
+    };
+    for (const char *walk : walks) {
+        const std::string result = run(walk);
+        EXPECT_EQ(result.find("raise"), std::string::npos) << walk << ": " << result;
+        EXPECT_EQ(mrb->gc.arena_capa, capacity) << walk;
+    }
+}

@@ -66,10 +66,16 @@ const hash_case g_sprite_hashes[] = {
     // Keys that are not Symbols, and unknown Symbols, are ignored.
     {"{'x' => 10, 'w' => 5, nope: 1, 3 => 4}", true, {{"x", "0.0"}, {"w", "0.0"}}},
     // Numbers of either kind; others take the default.
-    {"{x: 2**40, y: -7.25, w: '5', h: :h, angle: 90}",
+    {"{x: 2.0**40, y: -7.25, w: '5', h: :h, angle: 90}",
      true,
      {{"x", "1.0995116e+12"}, {"y", "-7.25"}, {"w", "0.0"}, {"h", "0.0"}, {"angle", "90.0"}}},
-    {"{r: 2**32 + 7, g: 1.9, b: -1}", true, {{"r", "7"}, {"g", "1"}, {"b", "-1"}}},
+    {"{r: 2.0**32 + 7, g: 1.9, b: -1}", true, {{"r", "2147483647"}, {"g", "1"}, {"b", "-1"}}},
+#if MRB_INT_BIT == 64
+    // Integers beyond 32 bits exist only where Integers are 64-bit (on 32-bit
+    // builds 2**32 raises RangeError in the game before anything is packed).
+    {"{x: 2**40}", true, {{"x", "1.0995116e+12"}}},
+    {"{r: 2**32 + 7}", true, {{"r", "7"}}},
+#endif
     // Flips are truthiness.
     {"{flip_horizontally: 0, flip_vertically: false}",
      true,

@@ -7,6 +7,7 @@
 #include <mruby/string.h>
 
 #include <string>
+#include <vector>
 
 #include "render/draw_natives.h"
 #include "render/render.h"
@@ -178,18 +179,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DrawNativesTest, UploadPixelArrayPacksLittleEndianPixels)
 {
-    ASSERT_EQ(eval("$d.upload_pixel_array('px', 2, 1, [0xFF0000FF])"), "");
-    scene->read_pos = 0;
-    EXPECT_EQ(threadstream_unpack_int(scene), cmd_upload_pixels);
-    uint32_t n = 0;
-    EXPECT_STREQ(threadstream_unpack_string(scene, &n), "px");
-    EXPECT_EQ(threadstream_unpack_int(scene), 2);
-    EXPECT_EQ(threadstream_unpack_int(scene), 1);
-    const uint8_t *px = (const uint8_t *)threadstream_unpack_buffer(scene, &n);
-    ASSERT_EQ(n, 8u);
-    const uint8_t want[8] = {0xFF, 0, 0, 0xFF, 0, 0, 0, 0}; // red, then transparent black
-    for (int i = 0; i < 8; i++) {
-        EXPECT_EQ(px[i], want[i]) << i;
+    // Opaque red, 0xFF0000FF, in every form a game on either build can hold it:
+    // a signed 32-bit Integer, or a Float (which wraps modulo 2^32). Where
+    // Integers are 64-bit the plain literal works too.
+    std::vector<std::string> reds = {"-16776961", "4278190335.0", "-16776961.0",
+                                     "4278190335.0 + 4294967296.0", "4278190335.9"};
+    if (MRB_INT_BIT == 64) {
+        reds.push_back("0xFF0000FF");
+        reds.push_back("0xFF0000FF + 2**40");
+    }
+    for (const std::string &red : reds) {
+        // The second pixel does not coerce and the third is missing: transparent black.
+        const std::string call = "$d.upload_pixel_array('px', 3, 1, [" + red + ", Float::NAN])";
+        scene->length = 0;
+        scene->read_pos = 0;
+        ASSERT_EQ(eval(call), "") << red;
+        EXPECT_EQ(threadstream_unpack_int(scene), cmd_upload_pixels);
+        uint32_t n = 0;
+        EXPECT_STREQ(threadstream_unpack_string(scene, &n), "px");
+        EXPECT_EQ(threadstream_unpack_int(scene), 3);
+        EXPECT_EQ(threadstream_unpack_int(scene), 1);
+        const uint8_t *px = (const uint8_t *)threadstream_unpack_buffer(scene, &n);
+        ASSERT_EQ(n, 12u) << red;
+        const uint8_t want[12] = {0xFF, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
+        for (int i = 0; i < 12; i++) {
+            EXPECT_EQ(px[i], want[i]) << red << " byte " << i;
+        }
     }
 }
 
