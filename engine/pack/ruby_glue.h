@@ -21,8 +21,12 @@ struct ruby_method {
 void ruby_define_methods(mrb_state *mrb, struct RClass *cls, const struct ruby_method *table,
                          size_t count, int class_methods);
 
-// An Integer, or a Float when v does not fit the interpreter's Integer (a
-// 32-bit build's).
+// An Integer where the interpreter keeps v as an immediate Integer, else a
+// Float. The interpreter boxes larger Integers (beyond ±2^30 on 32-bit builds,
+// ±2^62 on 64-bit ones) and its comparison operators misread boxed ones
+// (1073741824 > 1073741823 is false on a 32-bit build), while Floats compare
+// correctly: a millisecond count, a file size or an epoch time that a game
+// compares must arrive as a Float past that range.
 mrb_value ruby_int64_value(mrb_state *mrb, int64_t v);
 
 // Runs body(mrb, ud) under protection. Returns its result with *exc nil, or

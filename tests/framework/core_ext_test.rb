@@ -63,7 +63,7 @@ test "Zel::Fn arithmetic skips nil, flattens arrays and refuses NaN" do
 end
 
 test "numbers, hashes, arrays and strings speak the engine's vocabulary" do
-  assert_equal [3, 7, 2, 0.75, 7, 10, 50.0, 0.5, 255, 120],
+  assert_close [3, 7, 2, 0.75, 7, 10, 50.0, 0.5, 255, 120],
                [5.clamp(nil, 3), 5.clamp(7), 12.clamp_wrap(0, 9), 0.5.lerp(1.0, 0.5),
                 3.towards(10, 4), 9.towards(10, 4), 5.remap(0, 10, 0, 100), 3.percentage_of(6),
                 300.to_byte, 2.seconds]

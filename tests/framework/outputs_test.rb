@@ -265,7 +265,7 @@ test "pixel arrays are uploaded by name and forgotten after the tick" do
   assert pa.equal?(r.args.pixel_array("dots"))
   pa.w = 2
   pa.h = 1
-  pa.pixels = [0xFF0000FF]
+  pa.pixels = [-16776961] # 0xFF0000FF, which 32-bit builds hold as a signed Integer
   text = TestSupport.capture_commands { r.pixel_arrays }
   assert_includes text, "\"dots\""
   engine_ticks r, 1
@@ -316,7 +316,7 @@ test "Hash solids and borders packed by the walk match the runtime's draw_solid 
     { x: 1, y: 2, w: 3, h: 4, a: 0.4 },
     { x: 1, y: 2, w: 3, h: 4, a: "80" },
     { x: 1, y: 2, w: 3, h: 4, a: :a },
-    { x: 1, y: 2, w: 3, h: 4, r: 2**32 + 5, g: 1e20, b: -3.9 },
+    { x: 1, y: 2, w: 3, h: 4, r: 2.0**32 + 5, g: 1e20, b: -3.9 },
     { x: 1, y: 2, w: false, h: 4 },
     { x: 0, y: 0, x2: 10, y2: 0, x3: 5, y3: 5, r: 7 },
     { "x" => 5, x: 1, y: 2, w: 3, h: 4 },

@@ -77,6 +77,26 @@ def assert_equal expected, actual, message = nil
   raise AssertionFailed, "#{message ? message + ': ' : ''}expected #{expected.inspect}, got #{actual.inspect}"
 end
 
+# Equal, but Floats (alone or inside Arrays) only within a relative 1e-12.
+# The same Float differs between builds in its last bits: the desktop build
+# keeps two mantissa bits fewer, and on 32-bit ARM the parser can read a
+# literal one unit in the last place off (0.75 there is 0.7500000000000001,
+# while 0.5 + 0.5 * 0.5 is exactly 0.75). 1e-12 is about 2^-40: far above
+# both, far below any difference the framework computes on purpose.
+def assert_close expected, actual, message = nil
+  close = lambda do |e, a|
+    if e.is_a?(Array) && a.is_a?(Array)
+      e.size == a.size && e.zip(a).all? { |x, y| close.call(x, y) }
+    elsif e.is_a?(Float) || a.is_a?(Float)
+      a.is_a?(Numeric) && e.is_a?(Numeric) && (e - a).abs <= 1e-12 * [e.abs, a.abs, 1.0].max
+    else
+      e == a
+    end
+  end
+  return true if close.call(expected, actual)
+  raise AssertionFailed, "#{message ? message + ': ' : ''}expected #{expected.inspect} (within 1e-12), got #{actual.inspect}"
+end
+
 def assert_includes collection, item, message = nil
   return true if collection.include? item
   raise AssertionFailed, "#{message ? message + ': ' : ''}expected #{collection.inspect} to include #{item.inspect}"

@@ -8,9 +8,13 @@
 #include <mruby/compile.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
+#include <mruby/variable.h>
 #include <string.h>
 
+#include <string>
+
 #include "pool_fixture.h"
+#include "pack/ruby_glue.h"
 #include "pack/stream_ruby.h"
 
 namespace
@@ -243,6 +247,39 @@ TEST_F(Interpreter, RubyPackingIntoNullOrErrorStreamFails)
     EXPECT_FALSE(threadstream_pack_ruby_string_or_default(s, mrb_nil_value(), "d"));
     EXPECT_EQ(s->length, 0u);
     threadstream_free(s);
+}
+
+// Whole numbers the engine hands to scripts (milliseconds, sizes, epoch times)
+// compare correctly with the operators whatever their size: Integers where the
+// interpreter keeps them immediate, Floats beyond (a 32-bit build boxes
+// Integers past 2^30, and its operators misread boxed ones).
+TEST_F(Interpreter, LargeWholeNumbersCompareCorrectlyInScripts)
+{
+    const int64_t values[] = {0,
+                              -5,
+                              (INT64_C(1) << 30) - 1,
+                              INT64_C(1) << 30,
+                              -(INT64_C(1) << 30) - 1,
+                              INT64_C(1797145134),
+                              (INT64_C(1) << 31) + 17,
+                              (INT64_C(1) << 32) - 1,
+                              INT64_C(1) << 40,
+                              INT64_MAX};
+    for (int64_t v : values) {
+        // Two values made apart, as two calls of a native make them.
+        mrb_gv_set(mrb, mrb_intern_lit(mrb, "$a"), ruby_int64_value(mrb, v));
+        mrb_gv_set(mrb, mrb_intern_lit(mrb, "$b"), ruby_int64_value(mrb, v));
+        mrb_gv_set(mrb, mrb_intern_lit(mrb, "$c"), ruby_int64_value(mrb, v - 1));
+        const mrb_value r =
+            mrb_load_string(mrb, "[$a == $b, $a <= $b, $a != $b, $a < $b, $a > $c || $a == $c, "
+                                 "$c < $a || $c == $a, $a.is_a?(Integer)]");
+        ASSERT_EQ(mrb->exc, nullptr) << v;
+        const mrb_value text = mrb_inspect(mrb, r);
+        const bool small = v >= MRB_FIXNUM_MIN && v <= MRB_FIXNUM_MAX;
+        const std::string want =
+            std::string("[true, true, false, false, true, true, ") + (small ? "true]" : "false]");
+        EXPECT_EQ(std::string(RSTRING_PTR(text), RSTRING_LEN(text)), want) << v;
+    }
 }
 
 } // namespace
