@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-bash scripts/setup.sh
+ORV_ARMHF=0 bash scripts/setup.sh
 build=${ORV_BENCH_BUILD:-build/release}
 out=${ORV_BENCH_OUT:-build/bench-results}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF >/dev/null

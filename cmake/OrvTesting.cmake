@@ -47,8 +47,10 @@ function(orv_add_unit_test module)
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} orv_test_main GTest::gtest)
   orv_test_environment(env ${target})
+  # Discovery runs the test program once; under an emulator that takes a while.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${module}."
     PROPERTIES TIMEOUT ${T_TIMEOUT})
   # gtest_discover_tests flattens list-valued PROPERTIES (the environment would

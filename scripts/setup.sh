@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs every Debian package the engine, its tests and its benchmarks need.
-# Idempotent: when everything is present it only runs dpkg-query and exits.
+# Installs every Debian package the engine, its tests and its benchmarks need,
+# then sets up the 32-bit ARM cross build (scripts/setup_armhf.sh) unless
+# ORV_ARMHF=0. Idempotent: when everything is present it only runs dpkg-query.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -18,16 +20,18 @@ for p in "${packages[@]}"; do
   [ "$status" = "install ok installed" ] || missing+=("$p")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    SUDO=sudo
+  else
+    SUDO=
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "setup: installing ${missing[*]}"
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO=sudo
-else
-  SUDO=
+if [ "${ORV_ARMHF:-1}" != "0" ]; then
+  bash "$root/scripts/setup_armhf.sh"
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -7,6 +7,7 @@ with the engine data files beside it) and a fresh HOME, so runs never share a
 write directory and can go in parallel.
 """
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -17,6 +18,9 @@ import zipfile
 
 EXE = os.environ.get("ORV_EXE", "")
 DATA = os.environ.get("ORV_ENGINE_DATA", "")
+# The program that runs an engine built for another machine (a cross build runs
+# under the user-mode emulator), with its switches; empty for a native build.
+EMULATOR = shlex.split(os.environ.get("ORV_EMULATOR", ""))
 GAMES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "games")
 # Sanitizer builds run many times slower: they check what a run does, not how
 # fast; tests skip their timing figures there.
@@ -155,7 +159,7 @@ class EngineTest(unittest.TestCase):
         if env:
             e.update(env)
         e = {k: v for k, v in e.items() if v is not None}  # None removes a variable
-        cmd = [exe or self.install.exe] + list(args)
+        cmd = ([exe] if exe else EMULATOR + [self.install.exe]) + list(args)
         # A session of its own: a run that must be killed takes its children
         # (xvfb-run's server and the engine under it) along.
         proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -288,7 +292,8 @@ class RenderedTest(EngineTest):
                 f.write(script + "\n")
             f.write("wait $ENGINE_PID\nexit $?\n")
         os.chmod(inner, 0o755)
-        cmd_args = ["-a", "-s", "-screen 0 %s" % self.screen, inner, self.install.exe, game]
+        cmd_args = ["-a", "-s", "-screen 0 %s" % self.screen, inner] + EMULATOR
+        cmd_args += [self.install.exe, game]
         cmd_args += list(args)
         return self.run_engine(cmd_args, exe="xvfb-run", video="x11", timeout=timeout,
                                env=rendered_env(env), display=None)

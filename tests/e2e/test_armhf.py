@@ -1,0 +1,104 @@
+# armhf
+"""The games every build runs, the 32-bit ARM one too (under the user-mode
+emulator there, with the dummy video driver and the null audio driver): start-up
+and shutdown, the tick cycle with an exception export, a drawing read back
+through a screenshot of SDL's software renderer, and the values that differ
+between 32-bit and 64-bit interpreters. Each new subsystem adds one game here.
+"""
+import os
+
+from orvtest import EngineTest, read_png
+
+# Opaque red, green and blue pixels written the ways a game on either build can
+# write them: 0xFF0000FF (alpha 0xFF) is beyond a 32-bit Integer, so it comes as
+# a Float or as the signed Integer with the same low 32 bits.
+DRAWING = """
+def tick args
+  args.outputs.background_color = [10, 20, 30]
+  args.outputs.solids << { x: 100, y: 100, w: 200, h: 100, r: 250, g: 200, b: 0 }
+  args.outputs.labels << { x: 640, y: 600, text: "Orvane", size_px: 40, r: 255, g: 255, b: 255 }
+  pa = args.pixel_array(:dots)
+  pa.w = 3
+  pa.h = 1
+  pa.pixels = [4278190335.0, -16711936, 4294901760.0]
+  args.outputs.sprites << { x: 400, y: 400, w: 300, h: 100, path: :dots }
+  if args.tick_count == 3
+    args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shots/drawing.png",
+                                  r: 0, g: 0, b: 0, a: 255 }
+  end
+  $zel.request_quit if args.tick_count == 6
+end
+"""
+
+# Numbers whose size differs between the builds, as a game meets them.
+NUMBERS = """
+def tick args
+  return unless args.tick_count == 1
+  big = 1_500_000_000
+  t = $zel.ffi_file.stat("app/main.rb")[:mod_time]
+  puts "NUMBERS #{[t > 1_000_000_000, t.to_i > 0, big.eql?(1_499_999_999 + 1),
+                   (big <=> 1_400_000_000), 0.5 + 0.25 * 1.0].inspect}"
+  begin
+    puts "OVERFLOW #{2**31}"
+  rescue RangeError => e
+    puts "OVERFLOW raised #{e.class}"
+  end
+  $zel.request_quit
+end
+"""
+
+
+def log_text(install):
+    path = os.path.join(install, "logs", "e2egame.log")
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+class TargetTest(EngineTest):
+    def test_start_up_ticks_and_shutdown(self):
+        game = self.game({"app/main.rb": "def tick args\n"
+                                         "  puts \"ticked #{args.tick_count}\" if args.tick_count < 3\n"
+                                         "end\n"})
+        r = self.run_engine([game], stop_when=lambda d: "ticked 2" in log_text(d), timeout=90)
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertInOrder(r.log_lines(), ["[Game] ticked 0", "[Game] ticked 1", "[Game] ticked 2"])
+
+    def test_an_exception_in_a_tick_is_exported(self):
+        game = self.game({"app/main.rb": "def tick args\n"
+                                         "  args.state.score = args.tick_count * 0.5\n"
+                                         "  raise \"boom in tick #{args.tick_count}\" "
+                                         "if args.tick_count == 4\nend\n"})
+        exported = os.path.join("logs", "exceptions", "game_state_4.txt")
+        r = self.run_engine([game], stop_when=lambda d: os.path.exists(os.path.join(d, exported)),
+                            timeout=90)
+        self.assertEqual(r.status, 0, r.describe())
+        report = r.file(exported)
+        self.assertIn("# boom in tick 4", report)
+        self.assertIn(":score=>2.0", report)
+
+    def test_drawing_read_back_from_a_screenshot(self):
+        game = self.game({"app/main.rb": DRAWING})
+        r = self.run_engine([game], timeout=90, env={"SDL_RENDER_DRIVER": "software"})
+        self.assertEqual(r.status, 0, r.describe())
+        path = os.path.join(game, "shots", "drawing.png")
+        self.assertTrue(os.path.exists(path), r.describe())
+        img = read_png(path)
+        self.assertEqual((img.width, img.height), (1280, 720))
+        probes = [((5, 5), (10, 20, 30)), ((150, 150), (250, 200, 0)), ((299, 199), (250, 200, 0)),
+                  ((450, 450), (255, 0, 0)), ((550, 450), (0, 255, 0)), ((650, 450), (0, 0, 255))]
+        for (x, y), want in probes:
+            self.assertEqual(img.at(x, y)[:3], want, "at (%d, %d)" % (x, y))
+        # The label drew something white-ish in its box.
+        label = [img.at(x, y) for x in range(560, 720, 2) for y in range(560, 600, 2)]
+        self.assertTrue(any(p[0] > 200 and p[1] > 200 and p[2] > 200 for p in label))
+
+    def test_numbers_that_differ_between_builds(self):
+        game = self.game({"app/main.rb": NUMBERS})
+        r = self.run_engine([game], timeout=90)
+        self.assertEqual(r.status, 0, r.describe())
+        log = r.log()
+        self.assertIn("NUMBERS [true, true, true, 1, 0.75]", log)
+        # 2**31 is an Integer on 64-bit builds and an overflow on 32-bit ones.
+        self.assertTrue("OVERFLOW 2147483648" in log or "OVERFLOW raised RangeError" in log, log)
