@@ -1,3 +1,4 @@
+# armhf
 """The examples of docs/: each ```ruby block is a whole app/main.rb, run by
 the real executable; the ```text block after it lists lines the log must
 show, in order."""
