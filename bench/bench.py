@@ -24,6 +24,7 @@ import csv
 import os
 import platform
 import re
+import shlex
 import shutil
 import signal
 import statistics
@@ -139,7 +140,7 @@ class EngineRun:
         e.update(bench.renderer_env(renderer))
         e.update(env or {})
         self.env = e
-        self.cmd = [exe, self.game, "--set", "renderer.vsync", "false",
+        self.cmd = bench.emulator + [exe, self.game, "--set", "renderer.vsync", "false",
                     "--set", "renderer.background_sleep", "0"]
         self.proc = None
         self.spawned_at = None
@@ -282,6 +283,9 @@ class Bench:
         self.opts = opts
         self.exe = os.path.abspath(opts.exe)
         self.limit = os.path.abspath(opts.limit)
+        # Programs built for another machine run under its emulator; their
+        # times are the emulator's, not that machine's.
+        self.emulator = shlex.split(opts.emulator or "")
         self.data = os.path.abspath(opts.data)
         self.out = os.path.abspath(opts.out)
         os.makedirs(self.out, exist_ok=True)
@@ -400,7 +404,8 @@ class Bench:
             env.update(self.renderer_env(renderer))
             plan = [("copy", "argb")] * runs + [("ex", "abgr")]
             for call, layout in plan:
-                cmd = [self.limit, "--seconds", seconds, "--call", call, "--format", layout]
+                cmd = self.emulator + [self.limit, "--seconds", seconds, "--call", call,
+                                       "--format", layout]
                 cmd += [str(n) for n in self.counts]
                 log("limit: %s %s-%s" % (renderer, call, layout))
                 p = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=900)
@@ -828,6 +833,8 @@ def main():
     ap.add_argument("--modes", nargs="*", choices=MODES, help="variants instead of all five")
     ap.add_argument("--renderers", nargs="*", choices=RENDERERS)
     ap.add_argument("--keep-logs", action="store_true", help="copy every run's log to OUT/logs")
+    ap.add_argument("--emulator", help="program (and switches) that runs the engine, "
+                    "e.g. 'qemu-arm-static -cpu cortex-a7' for an armhf build")
     ap.add_argument("--soak", type=float, nargs="?", const=10.0, default=None,
                     metavar="MINUTES")
     opts = ap.parse_args()

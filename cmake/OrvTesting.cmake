@@ -4,7 +4,7 @@ include(GoogleTest)
 find_package(GTest REQUIRED)
 
 set(ORV_TEST_HOME_ROOT ${CMAKE_BINARY_DIR}/testhome)
-if(CMAKE_CROSSCOMPILING)
+if(CMAKE_CROSSCOMPILING AND IS_DIRECTORY /dev/shm)
   # Under the user-mode emulator a 32-bit program lists an ext4 directory
   # through a 64-bit kernel that cannot tell it is 32-bit: readdir fails with
   # EOVERFLOW on the 64-bit directory hashes (a 32-bit or compat kernel, as on
