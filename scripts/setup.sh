@@ -14,10 +14,15 @@ packages=(
   libopenal1 imagemagick sox gnuplot-nox clang-format
 )
 
+# A package counts as present when it is installed for this machine's own
+# architecture (or for all): the armhf cross build installs armhf twins of
+# several of them beside these.
+native=$(dpkg --print-architecture)
+installed=$(dpkg-query -W -f='${Package} ${Status} ${Architecture}\n' "${packages[@]}" 2>/dev/null |
+  awk -v a="$native" '$2 == "install" && $4 == "installed" && ($5 == a || $5 == "all") { print $1 }' || true)
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$p")
+  grep -qx "$p" <<<"$installed" || missing+=("$p")
 done
 
 if [ ${#missing[@]} -ne 0 ]; then
