@@ -16,6 +16,7 @@ uint32_t cvar_renderer_background_sleep = 50;
 uint32_t cvar_webserver_port = 9001;
 int32_t cvar_webserver_enabled = 0;
 int32_t cvar_webserver_remote_clients = 0;
+int32_t cvar_controller_config_ui = 0;
 
 char *cvar_game_metadata_devid = nullptr;
 char *cvar_game_metadata_devtitle = nullptr;

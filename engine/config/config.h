@@ -37,6 +37,9 @@ extern uint32_t cvar_renderer_background_sleep;
 extern uint32_t cvar_webserver_port;
 extern int32_t cvar_webserver_enabled;
 extern int32_t cvar_webserver_remote_clients;
+// Which joysticks go to the controller configuration screen: -1 none, 0 those
+// without a mapping, 1 all (registered at start-up as controller.config_ui).
+extern int32_t cvar_controller_config_ui;
 
 // Game metadata cvars (register_metadata_cvars), all locked.
 extern char *cvar_game_metadata_devid;

@@ -48,6 +48,14 @@ void game_deliver_event(struct render_context *ctx, struct input_state *input, c
 // left/right_controller_position and headset_position with six zeros.
 void game_report_vr_positions(void);
 
+// The controllers' key transitions of the last sampling (controller_key_up,
+// _down and _held), at the start of a tick before its events.
+void game_report_controller_keys(void);
+
+// Samples the controllers and makes the sixteen analog calls, after the
+// tick's events.
+void game_sample_controllers(void);
+
 // __sdl_tick__(time_ms): the game's tick. time_ms is the tick's scheduled
 // time in milliseconds (64 bits: it never wraps); the runtime runs a
 // simulation when it is at least 16 ms after the last one it ran.

@@ -196,7 +196,7 @@ void intern_symbols(mrb_state *mrb)
 void game_pre_init(mrb_state *mrb, const char *binary_path, const char *argument_line)
 {
     intern_symbols(mrb);
-    SDL_memset(g_game.buttons, 0, sizeof(g_game.buttons));
+    controllers_reset_tables();
     g_game.binary_path_str = mrb_str_new_cstr(mrb, binary_path ? binary_path : "");
     mrb_gc_register(mrb, g_game.binary_path_str);
     g_game.argv_str = mrb_str_new_cstr(mrb, argument_line ? argument_line : "");
@@ -295,6 +295,7 @@ mrb_value bootstrap_body(mrb_state *mrb, void *ud)
     const bootstrap_request *r = (const bootstrap_request *)ud;
     game_pre_init(mrb, r->binary_path, r->argument_line);
     events_init(mrb);
+    controllers_natives_init(mrb, call_runtime);
     if (!ffi_init(r->game_dir, r->base_dir, mrb, r->ctx)) {
         mrb_raise(mrb, E_RUNTIME_ERROR, "the FFI module could not be defined");
     }
@@ -326,6 +327,8 @@ mrb_value bootstrap_body(mrb_state *mrb, void *ud)
         mrb_exc_raise(mrb, mrb_obj_value(exc));
     }
     load_texture_atlases(mrb);
+    // A rebooted runtime hears of the pads that are already there.
+    controllers_announce(controllers_script_calls());
     return mrb_nil_value();
 }
 
@@ -333,6 +336,7 @@ void close_interpreter(void)
 {
     // The callback would point into the closed interpreter.
     cvar_set_register_callback(nullptr, nullptr);
+    controllers_natives_init(nullptr, nullptr);
     drain_pending_cvars();
     texture_atlas_clear();
     if (g_game.mrb) {

@@ -29,7 +29,6 @@ struct game_symbols {
 };
 
 struct game_record {
-    int32_t buttons[4][30]; // per-player button state, read by controller support
     mrb_state *mrb;
     mrb_value runtime;
     mrb_value draw;

@@ -226,6 +226,21 @@ void game_deliver_event(struct render_context *ctx, struct input_state *input, c
     mrb_gc_arena_restore(g_game.mrb, arena);
 }
 
+void game_report_controller_keys(void)
+{
+    if (g_game.mrb) {
+        controllers_report_key_calls(g_game.mrb, call_runtime_input);
+    }
+}
+
+void game_sample_controllers(void)
+{
+    controllers_sample();
+    if (g_game.mrb) {
+        controllers_report_analog_calls(g_game.mrb, call_runtime_input);
+    }
+}
+
 void game_report_vr_positions(void)
 {
     if (g_game.mrb) {

@@ -369,8 +369,8 @@ void events_dispatch(mrb_state *mrb, struct render_shared *shared, struct input_
         break;
     }
     default:
-        // FIXME: joystick and controller events get their calls with
-        // controller support; everything else is a raw record only.
+        // Joysticks and controllers; everything else is a raw record only.
+        controllers_handle_event(ev, controllers_script_calls());
         break;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <mruby.h>
 
+#include "input/controllers.h"
 #include "input/input.h"
 
 // Calls name(*argv) on the runtime object; reports and clears any exception.
@@ -23,3 +24,20 @@ void events_dispatch(mrb_state *mrb, struct render_shared *shared, struct input_
 // left_controller_position, right_controller_position and headset_position,
 // each with six zeros: this platform has no tracked controllers.
 void events_report_vr_positions(mrb_state *mrb, input_call_fn call);
+
+// ---- Controllers: the runtime calls of controllers.h ---------------------------------
+
+// Interns the controller method names and keeps fn for the natives that assign
+// controllers (FFI::Misc); once per interpreter. fn null forgets it.
+void controllers_natives_init(mrb_state *mrb, input_call_fn fn);
+
+// Calls on the runtime object for the device events and the natives:
+// controller_N_connected/disconnected and the rawjoystick_* calls. Valid until
+// the interpreter is closed; the calls do nothing without an interpreter.
+const struct controller_calls *controllers_script_calls(void);
+
+// The key transitions of the last sampling: controller_key_up/down/held.
+void controllers_report_key_calls(mrb_state *mrb, input_call_fn fn);
+
+// The sixteen analog calls, left_analog_x_player_1 ... right_analog_y_player_4.
+void controllers_report_analog_calls(mrb_state *mrb, input_call_fn fn);

@@ -228,10 +228,9 @@ int simulation_iteration(void)
         return reboot();
     }
 
-    // FIXME: controller key transitions for players 1-4 join here.
+    game_report_controller_keys();
     const int quit_event = drain_events(1);
-    // FIXME: controller sampling and the sixteen analog-stick calls join here
-    // with controller support.
+    game_sample_controllers();
     game_report_vr_positions();
     // FIXME: httpserver_tick() and its request delivery join here with the
     // HTTP server (requests that fail the delivery check wait for a later tick).

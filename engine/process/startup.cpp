@@ -6,6 +6,7 @@
 #include "janitor/janitor.h"
 #include "log/log.h"
 #include "game/game.h"
+#include "input/controllers.h"
 #include "process/process_internal.h"
 #include "render/render.h"
 #include "stream/stream.h"
@@ -269,21 +270,6 @@ const char *set_write_directory(int deployment, const char *base)
     return dir;
 }
 
-void load_controller_mappings(void)
-{
-    static const char *const files[] = {
-        "metadata/engine_controller_mappings.txt",
-        "metadata/game_controller_mappings.txt",
-        "user_controller_mappings.txt",
-    };
-    for (const char *file : files) {
-        SDL_RWops *rw = PHYSFSRWOPS_openRead(file);
-        if (rw) {
-            SDL_GameControllerAddMappingsFromRW(rw, 1);
-        }
-    }
-}
-
 void metadata_fatal(const char *message)
 {
     startup_failure("%s", message);
@@ -393,7 +379,7 @@ void process_startup(int argc, char **argv)
         !cvar_register_int("controller.config_ui",
                            "Use the controller config UI? 0==for unknown joysticks, 1==for all "
                            "joysticks, -1==for no joysticks",
-                           nullptr, 0)) {
+                           &cvar_controller_config_ui, 0)) {
         startup_failure("Failed to register engine cvars: %s", SDL_GetError());
     }
     parse_command_line(argc, argv);
@@ -435,7 +421,7 @@ void process_startup(int argc, char **argv)
         startup_failure("Logging startup failed: %s", SDL_GetError());
     }
 
-    load_controller_mappings();
+    controllers_load_mapping_files();
     SDL_SetHint("SDL_ACCELEROMETER_AS_JOYSTICK", "0");
     SDL_Init(SDL_INIT_GAMECONTROLLER);
 
@@ -517,8 +503,8 @@ int process_shutdown(void)
     }
     render_context_delete(process_render_context);
     process_render_context = nullptr;
-    // FIXME: httpserver_quit() and closing the four player controllers join
-    // here once the HTTP server and controller support exist.
+    controllers_quit();
+    // FIXME: httpserver_quit() joins here once the HTTP server exists.
     janitor_quit();
     game_close();
     threadstream_quit();

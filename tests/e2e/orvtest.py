@@ -190,6 +190,24 @@ class EngineTest(unittest.TestCase):
         return Result(proc.returncode, out.decode("utf-8", "replace"),
                       err.decode("utf-8", "replace"), self.install.dir, self.home, gameid)
 
+    def pads_env(self, script, gameid="e2egame"):
+        """Environment that preloads the test device (tests/support/test_pads.cpp)
+        into the engine with this script; the device writes pads.done into tmp
+        when the script has ended."""
+        preload = os.environ.get("ORV_TEST_PRELOAD", "")
+        if not preload:
+            self.fail("ORV_TEST_PRELOAD does not name the test device library")
+        path = os.path.join(self.tmp, "pads.txt")
+        with open(path, "w") as f:
+            f.write(script)
+        self.pads_done = os.path.join(self.tmp, "pads.done")
+        # The dummy video driver's window never has keyboard focus, and SDL
+        # drops joystick events of an application without focus.
+        return {"LD_PRELOAD": preload, "ORV_TEST_PADS": path,
+                "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS": "1",
+                "ORV_TEST_PADS_LOG": os.path.join(self.install.dir, "logs", gameid + ".log"),
+                "ORV_TEST_PADS_DONE": self.pads_done}
+
     def assertInOrder(self, lines, wanted, msg=None):
         """Each wanted text is contained in some line, in this order."""
         pos = 0
