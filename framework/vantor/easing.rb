@@ -2,6 +2,10 @@
 # the easing module fills it.
 module Zel
   module Easing
+    # x to the fifth: slow start, fast end.
+    def self.quint x
+      x * x * x * x * x
+    end
   end
 end
 

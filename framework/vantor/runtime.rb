@@ -41,7 +41,7 @@ module Zel
                 :reload_list, :reload_list_history, :is_reloading, :exception_occurred,
                 :required_files, :require_stack, :file_mtimes, :rng_seed,
                 :current_framerate_calc, :current_framerate_render, :rcb_release_mode,
-                :production, :exit_status, :files_reloaded, :reloaded_files
+                :production, :exit_status, :files_reloaded, :reloaded_files, :controller_config
     attr_accessor :reset_via_ctrl_r, :suppress_hotload
 
     def initialize platform, production, vrmode, logical_width, logical_height, argv,
@@ -66,6 +66,7 @@ module Zel
       @device_size = @ffi_misc.device_size
       @recording = Recording.new self
       @console = Console.new
+      @controller_config = Controller::Config.new self
       @tests = Tests.new
       @args = Args.new self, @recording
       @args.inputs.touch_enabled = @ffi_misc.touch_enabled?

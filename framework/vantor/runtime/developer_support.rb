@@ -44,8 +44,27 @@ module Zel
       def tick_capture_timings_after
       end
 
+      # The controller configuration screen, before the game's tick: never on
+      # mobile platforms or the Steam Deck, while disabled, or before the game
+      # has loaded.
       def tick_controller_config
+        config = @controller_config
+        return unless config
+        return if platform?(:mobile) || platform?(:steam_deck)
+        return if config.disabled || Kernel.tick_count < 0
+        config.tick @args
       end
+
+      def disable_controller_config!
+        @controller_config.disabled = true if @controller_config
+      end
+
+      def enable_controller_config!
+        @controller_config.disabled = false if @controller_config
+      end
+
+      alias disable_controller_config disable_controller_config!
+      alias enable_controller_config enable_controller_config!
 
       def render_replay_mouse
       end
@@ -59,8 +78,12 @@ module Zel
       def tick_a11y
       end
 
+      # While a joystick is being configured the game's tick waits.
       def controller_config_wants_tick?
-        false
+        config = @controller_config
+        return false unless config
+        return false if platform?(:mobile) || platform?(:steam_deck)
+        config.should_tick?
       end
     end
   end
