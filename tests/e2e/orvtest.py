@@ -201,6 +201,8 @@ class EngineTest(unittest.TestCase):
         with open(path, "w") as f:
             f.write(script)
         self.pads_done = os.path.join(self.tmp, "pads.done")
+        if os.path.exists(self.pads_done):
+            os.unlink(self.pads_done)
         # The dummy video driver's window never has keyboard focus, and SDL
         # drops joystick events of an application without focus.
         return {"LD_PRELOAD": preload, "ORV_TEST_PADS": path,
@@ -302,10 +304,16 @@ class RenderedTest(EngineTest):
     screen = "1920x1080x24"
 
     def run_rendered(self, game, args=(), script=None, timeout=60, env=None):
+        """LD_PRELOAD in env reaches the engine only, not the X server."""
+        env = dict(env or {})
+        preload = env.pop("LD_PRELOAD", None)
         inner = os.path.join(self.tmp, "run.sh")
         with open(inner, "w") as f:
             f.write("#!/bin/sh\n")
-            f.write('"$@" &\nENGINE_PID=$!\n')
+            if preload:
+                f.write('LD_PRELOAD="%s" "$@" &\nENGINE_PID=$!\n' % preload)
+            else:
+                f.write('"$@" &\nENGINE_PID=$!\n')
             if script:
                 f.write(script + "\n")
             f.write("wait $ENGINE_PID\nexit $?\n")

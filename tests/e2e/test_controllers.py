@@ -28,7 +28,7 @@ end
 """
 
 
-class ControllerTest(EngineTest):
+class PadRun(EngineTest):
     def run_pads(self, script, main=OBSERVER, args=(), timeout=60):
         game = self.game({"app/main.rb": main})
         env = self.pads_env(script)
@@ -46,6 +46,8 @@ class ControllerTest(EngineTest):
     def count(self, lines, field, key):
         return sum(1 for l in lines if re.search(r"%s=\[[^\]]*:%s[,\]]" % (field, key), l))
 
+
+class ControllerTest(PadRun):
     def test_pad_input_reaches_player_one(self):
         r = self.run_pads("""
 attach p1 gamepad 1234 5678 Test Pad
@@ -121,3 +123,215 @@ wait_ms 500
         self.assertEqual(log.count("This was player one's controller."), 1)
         self.assertEqual(self.count(one, "up", "a"), 1, "\n".join(one))
         self.assertIn("conn=false name= lx=0 lxp=0.0", one[-1])
+
+    def test_the_config_ui_policy(self):
+        # 1: a known pad is reported raw, never as a player's controller.
+        r = self.run_pads("""
+attach p1 gamepad 1234 5678 Test Pad
+wait_log Opened joystick 'Test Pad'
+wait_ms 300
+""", args=["--set", "controller.config_ui", "1"])
+        log = r.log()
+        self.assertIn("Game controller connect: idx=0 (Test Pad)", log)
+        self.assertNotIn("Assigned to: player", log)
+        self.assertNotIn("conn=true", log)
+        # -1: a joystick without a mapping is ignored, with its line.
+        r = self.run_pads("""
+attach j joystick 1234 5678 Odd, Stick
+wait_log Ignoring.
+""", args=["--set", "controller.config_ui", "-1"])
+        self.assertIn("New non-controller joystick connected, but cvar_controller_config_ui is "
+                      "set to not configure them. Ignoring.", r.log())
+        self.assertNotIn("Opened joystick", r.log())
+        # The one device that is never opened.
+        r = self.run_pads("""
+attach j joystick 046D C626 Mouse Thing
+wait_log ignore=true
+wait_ms 300
+""")
+        self.assertIn("vendor=0x46D, product=0xC626, ignore=true", r.log())
+        self.assertNotIn("Opened joystick", r.log())
+
+
+# The game ticks visibly, so the tests see when the screen holds it back.
+TICKER = OBSERVER.replace("def tick args\n", "def tick args\n  puts \"ticking\" if args.tick_count % 30 == 0\n")
+
+# Keys need a tick between a release and the next press, or the two read as
+# one long press: 150 ms leaves several.
+SKIP_REST = "".join("key Space down\nwait_ms 150\nkey Space up\nwait_ms 150\n" for _ in range(17))
+LEARN = """
+attach j joystick 1234 5678 Odd, Stick
+wait_log Opened joystick 'Odd, Stick'
+wait_ms 3000
+button j 0 1
+button j 0 0
+button j 1 1
+button j 1 0
+button j 2 1
+button j 2 0
+button j 3 1
+button j 3 0
+axis j 0 -30000
+axis j 0 0
+axis j 0 30000
+axis j 0 0
+axis j 1 -30000
+axis j 1 0
+axis j 1 30000
+axis j 1 0
+"""
+LINE = "ff0063a0341200007856000000007600,Odd  Stick,platform:Linux,a:b0,b:b1,x:b2,y:b3,leftx:a0,lefty:a1"
+
+
+class ConfigScreenTest(PadRun):
+    def test_an_unknown_joystick_is_learned_saved_and_a_controller_next_run(self):
+        r = self.run_pads(LEARN + SKIP_REST + """
+key Space down
+wait_ms 150
+key Space up
+wait_log conn=true name=Odd  Stick
+wait_ms 300
+""", main=TICKER)
+        log = r.log()
+        self.assertIn("Saved controller mapping: " + LINE, log)
+        with open(os.path.join(r.install, "user_controller_mappings.txt")) as f:
+            self.assertEqual(f.read(), LINE + "\n")
+        lines = r.log_lines()
+        # The game's tick stopped while the screen was up (after the game's
+        # first tick, which runs before the screen starts), and came back.
+        opened = next(i for i, l in enumerate(lines) if "Opened joystick 'Odd, Stick'" in l)
+        saved = next(i for i, l in enumerate(lines) if "Saved controller mapping" in l)
+        self.assertLessEqual(sum("ticking" in l for l in lines[opened + 1:saved]), 1)
+        self.assertIn("conn=true name=Odd  Stick", "\n".join(self.player_lines(r)))
+        self.assertTrue(any("[Game] P1 T" in l for l in lines[saved:]))
+
+        # The next run finds the mapping and opens the joystick as a controller.
+        r = self.run_pads("""
+attach j joystick 1234 5678 Odd, Stick
+wait_log conn=true name=Odd  Stick
+""", main=TICKER)
+        self.assertIn("Loaded 1 controller mappings from user_controller_mappings.txt", r.log())
+        self.assertNotIn("Opened joystick", r.log())
+
+    def test_unplugging_during_configuration_gives_the_game_back(self):
+        r = self.run_pads("""
+attach j joystick 1234 5678 Odd, Stick
+wait_log Opened joystick 'Odd, Stick'
+wait_ms 3000
+button j 0 1
+button j 0 0
+detach j
+wait_log Joystick jid 0 disconnected.
+wait_ms 2000
+""", main=TICKER)
+        lines = r.log_lines()
+        gone = next(i for i, l in enumerate(lines) if "Joystick jid 0 disconnected." in l)
+        self.assertTrue(any("ticking" in l for l in lines[gone:]), r.describe())
+
+    def test_a_pad_alone_finishes_the_screen(self):
+        # Every part from the pad; the left stick button is left alone and
+        # skipped after 10 s; start held for 2 s saves.
+        r = self.run_pads("""
+attach j joystick 1234 5678 Odd, Stick
+wait_log Opened joystick 'Odd, Stick'
+wait_ms 3000
+button j 0 1
+button j 0 0
+button j 1 1
+button j 1 0
+button j 2 1
+button j 2 0
+button j 3 1
+button j 3 0
+axis j 0 -30000
+axis j 0 0
+axis j 0 30000
+axis j 0 0
+axis j 1 -30000
+axis j 1 0
+axis j 1 30000
+axis j 1 0
+wait_ms 10500
+axis j 2 -30000
+axis j 2 0
+axis j 2 30000
+axis j 2 0
+axis j 3 -30000
+axis j 3 0
+axis j 3 30000
+axis j 3 0
+button j 5 1
+button j 5 0
+button j 6 1
+button j 6 0
+button j 7 1
+button j 7 0
+button j 8 1
+button j 8 0
+button j 9 1
+button j 9 0
+hat j 0 1
+hat j 0 0
+hat j 0 2
+hat j 0 0
+hat j 0 4
+hat j 0 0
+hat j 0 8
+hat j 0 0
+button j 10 1
+button j 10 0
+button j 11 1
+button j 11 0
+button j 12 1
+button j 12 0
+wait_ms 300
+button j 12 1
+wait_ms 2500
+button j 12 0
+wait_log Saved controller mapping
+wait_ms 300
+""", main=TICKER, timeout=90)
+        log = r.log()
+        self.assertIn("a:b0,b:b1,x:b2,y:b3,leftx:a0,lefty:a1,rightx:a2,righty:a3,"
+                      "rightstick:b5,leftshoulder:b6,lefttrigger:b7,rightshoulder:b8,"
+                      "righttrigger:b9,dpup:h0.1,dpright:h0.2,dpdown:h0.4,dpleft:h0.8,back:b10,"
+                      "guide:b11,start:b12", log)
+        self.assertNotIn("leftstick:", log)
+
+    def test_natives_on_a_players_pad_and_a_duplicate_unplugged_while_fading(self):
+        # A game that tries to close and convert its own player's pad: the
+        # natives leave it alone, and it keeps working.
+        main = OBSERVER.replace("def tick args\n", """def tick args
+  if args.inputs.controller_one.connected && !$tried
+    $tried = true
+    $zel.ffi_misc.close_raw_joystick 0
+    $zel.ffi_misc.convert_rawjoystick_to_controller 0
+    puts "natives called"
+  end
+""")
+        r = self.run_pads("""
+attach p1 gamepad 1234 5678 Test Pad
+wait_log natives called
+button p1 0 1
+wait_ms 300
+button p1 0 0
+wait_ms 300
+""", main=main)
+        one = self.player_lines(r)
+        self.assertEqual(self.count(one, "down", "a"), 1, "\n".join(one))
+        self.assertEqual(self.count(one, "up", "a"), 1, "\n".join(one))
+
+        # Two joysticks of one kind: saving the first converts the second too,
+        # which is unplugged while the screen fades out.
+        r = self.run_pads(LEARN.replace("wait_log", "attach k joystick 1234 5678 Odd, Stick\nwait_log", 1)
+                          + SKIP_REST + """
+key Space down
+wait_ms 150
+key Space up
+wait_log Saved controller mapping
+detach k
+wait_ms 2000
+""", main=TICKER)
+        log = r.log()
+        self.assertEqual(log.count("Assigned to: player"), 2, log)
+        self.assertIn("This was player two's controller.", log)

@@ -12,7 +12,7 @@
 //   key NAME down|up           (an SDL key name: Space, Escape, Backspace, A)
 //   wait_ms MS                 wait_log TEXT...  (until the log holds TEXT)
 // A gamepad has 6 axes and 15 buttons and gets SDL's automatic mapping; a
-// joystick has 4 axes, 8 buttons and 1 hat and no mapping. Every problem is
+// joystick has 4 axes, 16 buttons and 1 hat and no mapping. Every problem is
 // printed to standard error with "test-pads:" and ends the script.
 #include <SDL.h>
 
@@ -124,7 +124,7 @@ bool attach(device &d, const std::string &kind, int vendor, int product, const s
     } else {
         desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
         desc.naxes = 4;
-        desc.nbuttons = 8;
+        desc.nbuttons = 16;
         desc.nhats = 1;
     }
     expect(SDL_JOYDEVICEADDED, -1, -1, 0);
