@@ -8,7 +8,7 @@ lefty:a1, rightx:a2, righty:a3, lefttrigger:a4, righttrigger:a5)."""
 import os
 import re
 
-from orvtest import EngineTest
+from orvtest import EngineTest, RenderedTest, read_png
 
 # Logs, for every tick in which something is pressed, held or released (and
 # whenever the pads' connection or stick changes), what the game sees.
@@ -335,3 +335,38 @@ wait_ms 2000
         log = r.log()
         self.assertEqual(log.count("Assigned to: player"), 2, log)
         self.assertIn("This was player two's controller.", log)
+
+
+class ConfigScreenPictureTest(RenderedTest):
+    def test_an_unknown_joystick_stops_the_game_and_shows_the_screen(self):
+        game = self.game({"app/main.rb": "def tick args\n"
+                                         "  args.outputs.background_color = [0, 0, 255]\n"
+                                         "end\n"})
+        env = self.pads_env("attach j joystick 1234 5678 Odd, Stick\n")
+        shot = os.path.join(self.tmp, "root.png")
+        capture = ("sleep 6\n"
+                   "w=$(xdotool search --name 'E2E Game' | head -n 1)\n"
+                   "xdotool getwindowgeometry $w > %s.txt\n"
+                   "import -window root PNG32:%s\n"
+                   "kill -TERM $ENGINE_PID" % (shot, shot))
+        r = self.run_rendered(game, script=capture, env=env, timeout=90)
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertIn("Opened joystick 'Odd, Stick'", r.log())
+        with open(shot + ".txt") as f:
+            m = re.search(r"Position: (\d+),(\d+).*Geometry: (\d+)x(\d+)", f.read(), re.S)
+        ox, oy, w, h = (int(g) for g in m.groups())
+        img = read_png(shot)
+
+        def at(fx, fy):
+            """The pixel at a fraction of the window, from its top-left corner."""
+            return img.px(ox + int(fx * (w - 1)), oy + int(fy * (h - 1)))[:3]
+
+        # White around the picture, the picture's body in the middle, never
+        # the game's blue: its tick does not run while the screen is up.
+        self.assertEqual(at(0.01, 0.01), (255, 255, 255))
+        self.assertEqual(at(0.5, 0.5), (61, 61, 71))
+        blue = [at(x / 20.0, y / 20.0) for x in range(21) for y in range(21)]
+        self.assertNotIn((0, 0, 255), blue)
+        # The prompt, in black above the picture.
+        prompt = [at(0.4 + x / 500.0, 0.18 + y / 200.0) for x in range(100) for y in range(10)]
+        self.assertTrue(any(max(p) < 90 for p in prompt), "no prompt text")
