@@ -2,8 +2,9 @@
 """The games every build runs, the 32-bit ARM one too (under the user-mode
 emulator there, with the dummy video driver and the null audio driver): start-up
 and shutdown, the tick cycle with an exception export, a drawing read back
-through a screenshot of SDL's software renderer, and the values that differ
-between 32-bit and 64-bit interpreters. Each new subsystem adds one game here.
+through a screenshot of SDL's software renderer, the values that differ
+between 32-bit and 64-bit interpreters, and a game pad (the preloaded test
+device). Each new subsystem adds one game here.
 """
 import os
 
@@ -93,6 +94,23 @@ class TargetTest(EngineTest):
         # The label drew something white-ish in its box.
         label = [img.at(x, y) for x in range(560, 720, 2) for y in range(560, 600, 2)]
         self.assertTrue(any(p[0] > 200 and p[1] > 200 and p[2] > 200 for p in label))
+
+    def test_a_pad_is_player_one(self):
+        game = self.game({"app/main.rb": """
+def tick args
+  c = args.inputs.controller_one
+  puts "PAD #{c.name} down" if c.key_down.a
+  puts "PAD up" if c.key_up.a
+end
+"""})
+        env = self.pads_env("attach p1 gamepad 1234 5678 Test Pad\n"
+                            "wait_log Assigned to: player 1\n"
+                            "button p1 0 1\nwait_ms 300\nbutton p1 0 0\nwait_ms 300\n")
+        r = self.run_engine([game], env=env, timeout=90,
+                            stop_when=lambda d: os.path.exists(self.pads_done))
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertNotIn("test-pads:", r.stderr)
+        self.assertInOrder(r.log_lines(), ["PAD Test Pad down", "PAD up"])
 
     def test_numbers_that_differ_between_builds(self):
         game = self.game({"app/main.rb": NUMBERS})
