@@ -283,6 +283,7 @@ class Bench:
         self.opts = opts
         self.exe = os.path.abspath(opts.exe)
         self.limit = os.path.abspath(opts.limit)
+        self.pads = os.path.abspath(opts.pads) if opts.pads else None
         # Programs built for another machine run under its emulator; their
         # times are the emulator's, not that machine's.
         self.emulator = shlex.split(opts.emulator or "")
@@ -587,6 +588,43 @@ class Bench:
                     ["renderer", "runs", "first tick (median)", "min", "max",
                      "first frame (median)", "min", "max"], rows)
 
+    def section_controllers(self):
+        """The per-tick cost of game controllers: the input stage of an idle
+        game (the controllers' key reports, the tick's events, sampling and
+        the sixteen analog calls) with no pad and with four pads attached,
+        each holding A with its left stick pushed."""
+        if not self.pads or not os.path.exists(self.pads):
+            log("controllers: no test device library (--pads); skipped")
+            return
+        renderer = self.renderers[0]
+        script = "".join("attach p%d gamepad 1234 000%d Pad %d\n" % (i, i, i) for i in range(1, 5))
+        script += "".join("button p%d 0 1\naxis p%d 0 25000\n" % (i, i) for i in range(1, 5))
+        script += "wait_ms 600000\n"
+        path = os.path.join(self.tmp, "pads.txt")
+        with open(path, "w") as f:
+            f.write(script)
+        rows = []
+        for pads in (0, 4):
+            env = {}
+            if pads:
+                env = {"LD_PRELOAD": self.pads, "ORV_TEST_PADS": path,
+                       "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS": "1"}
+            log("controllers: %d pads" % pads)
+            r = self.measure_run(os.path.join(GAMES, "idle"), renderer, env, 2.0, self.measure,
+                                 "controllers-%d" % pads)
+            rows.append([pads, r.get("tps"), r.get("input"), r.get("tick"), r.get("busy"),
+                         r.get("error") or ""])
+        if rows[0][2] is not None and rows[1][2] is not None:
+            rows.append(["4 - 0", None, rows[1][2] - rows[0][2], None,
+                         (rows[1][4] or 0) - (rows[0][4] or 0), ""])
+        write_csv(os.path.join(self.out, "controllers.csv"),
+                  ["pads", "ticks_per_s", "input_ms", "tick_ms", "busy_ms", "note"], rows)
+        print_table("Controllers: an idle game's input stage (key reports, events, sampling, "
+                    "analog calls) and whole tick, medians of one-second windows, ms",
+                    ["pads", "ticks/s", "input", "tick", "busy", "note"],
+                    [[r[0], fmt(r[1]), fmt(r[2], 3), fmt(r[3], 3), fmt(r[4], 3), r[5]]
+                     for r in rows])
+
     def section_memory(self):
         rows = []
         for renderer in self.renderers:
@@ -823,9 +861,10 @@ def main():
     ap.add_argument("--exe", required=True)
     ap.add_argument("--limit", required=True)
     ap.add_argument("--data", required=True)
+    ap.add_argument("--pads", help="the test device library (virtual pads) for the controller figures")
     ap.add_argument("--out", required=True)
     ap.add_argument("--only", nargs="*", choices=["limit", "sprites", "pacing", "startup",
-                                                  "memory"])
+                                                  "controllers", "memory"])
     ap.add_argument("--quick", action="store_true", help="two counts, one variant, short runs")
     ap.add_argument("--warmup", type=float, default=1.5)
     ap.add_argument("--measure", type=float, default=4.0)
@@ -848,8 +887,9 @@ def main():
         if opts.soak is not None:
             bench.soak(opts.soak)
         else:
-            sections = opts.only or ["limit", "sprites", "pacing", "startup", "memory"]
-            for name in ["limit", "sprites", "pacing", "startup", "memory"]:
+            sections = opts.only or ["limit", "sprites", "pacing", "startup", "controllers",
+                                     "memory"]
+            for name in ["limit", "sprites", "pacing", "startup", "controllers", "memory"]:
                 if name in sections:
                     getattr(bench, "section_" + name)()
     finally:
