@@ -124,6 +124,26 @@ wait_ms 500
         self.assertEqual(self.count(one, "up", "a"), 1, "\n".join(one))
         self.assertIn("conn=false name= lx=0 lxp=0.0", one[-1])
 
+    def test_a_rebooted_runtime_hears_of_the_pads_already_there(self):
+        main = """
+def tick args
+  pad = args.inputs.controller_one
+  if !$cvars.key?("game.rebooted") && pad.connected && args.tick_count > 5
+    $zel.ffi_misc.cvar_register "game.rebooted", "after the reboot", "int", "1"
+    $zel.reboot
+  end
+  if $cvars.key?("game.rebooted") && args.tick_count == 3
+    puts "after reboot: #{pad.connected} #{pad.name} #{$zel.controller_config.raw_joysticks.values.map { |j| j[:name] }.inspect}"
+  end
+end
+"""
+        r = self.run_pads("""
+attach p1 gamepad 1234 5678 Test Pad
+attach j joystick 1234 5678 Odd, Stick
+wait_log after reboot:
+""", main=main + "$zel.disable_controller_config\n")
+        self.assertIn('after reboot: true Test Pad ["Odd, Stick"]', r.log())
+
     def test_the_config_ui_policy(self):
         # 1: a known pad is reported raw, never as a player's controller.
         r = self.run_pads("""
