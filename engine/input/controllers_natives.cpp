@@ -18,6 +18,11 @@ struct script_side {
     mrb_state *mrb;
     input_call_fn call;
     controller_symbols sym;
+    // The analog values the runtime was last told, per player and axis; a
+    // value it already has is not sent again (it would ignore it). valid is 0
+    // until the first report of an interpreter.
+    int16_t told[CONTROLLER_PLAYERS][4];
+    int told_valid;
 };
 
 script_side g_side;
@@ -123,6 +128,7 @@ void controllers_natives_init(mrb_state *mrb, input_call_fn fn)
 {
     g_side.mrb = fn ? mrb : nullptr;
     g_side.call = fn;
+    g_side.told_valid = 0;
     if (!mrb || !fn) {
         return;
     }
@@ -173,8 +179,13 @@ void controllers_report_analog_calls(mrb_state *mrb, input_call_fn fn)
         int16_t values[4];
         controllers_analog(p, values);
         for (int a = 0; a < 4; a++) {
+            if (g_side.told_valid && g_side.told[p - 1][a] == values[a]) {
+                continue;
+            }
+            g_side.told[p - 1][a] = values[a];
             const mrb_value argv[1] = {mrb_int_value(mrb, values[a])};
             call(g_side.sym.analog[p - 1][a], 1, argv);
         }
     }
+    g_side.told_valid = 1;
 }

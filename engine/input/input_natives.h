@@ -39,5 +39,7 @@ const struct controller_calls *controllers_script_calls(void);
 // The key transitions of the last sampling: controller_key_up/down/held.
 void controllers_report_key_calls(mrb_state *mrb, input_call_fn fn);
 
-// The sixteen analog calls, left_analog_x_player_1 ... right_analog_y_player_4.
+// The analog calls, left_analog_x_player_1 ... right_analog_y_player_4: all
+// sixteen on an interpreter's first tick, then those whose value changed (the
+// runtime ignores a value it already has).
 void controllers_report_analog_calls(mrb_state *mrb, input_call_fn fn);
