@@ -174,7 +174,20 @@ wait_ms 300
 
 
 # The game ticks visibly, so the tests see when the screen holds it back.
-TICKER = OBSERVER.replace("def tick args\n", "def tick args\n  puts \"ticking\" if args.tick_count % 30 == 0\n")
+# It also says when the configuration screen has faded in and asks for its
+# first control, so that scripts press nothing before (presses while fading
+# are ignored).
+TICKER = OBSERVER.replace("def tick args\n", "def tick args\n  puts \"ticking\" if args.tick_count % 30 == 0\n") + """
+class Zel::Controller::Config
+  alias __tick_before_test__ tick
+  def tick args
+    shown = __tick_before_test__ args
+    puts "screen asking" if shown && @fading == 0 && @target && @current_part == 0 && !@told
+    @told = @fading == 0 && !@target.nil?
+    shown
+  end
+end
+"""
 
 # Keys need a tick between a release and the next press, or the two read as
 # one long press: 150 ms leaves several.
@@ -182,7 +195,7 @@ SKIP_REST = "".join("key Space down\nwait_ms 150\nkey Space up\nwait_ms 150\n" f
 LEARN = """
 attach j joystick 1234 5678 Odd, Stick
 wait_log Opened joystick 'Odd, Stick'
-wait_ms 3000
+wait_log screen asking
 button j 0 1
 button j 0 0
 button j 1 1
@@ -237,7 +250,7 @@ wait_log conn=true name=Odd  Stick
         r = self.run_pads("""
 attach j joystick 1234 5678 Odd, Stick
 wait_log Opened joystick 'Odd, Stick'
-wait_ms 3000
+wait_log screen asking
 button j 0 1
 button j 0 0
 detach j
@@ -254,7 +267,7 @@ wait_ms 2000
         r = self.run_pads("""
 attach j joystick 1234 5678 Odd, Stick
 wait_log Opened joystick 'Odd, Stick'
-wait_ms 3000
+wait_log screen asking
 button j 0 1
 button j 0 0
 button j 1 1
