@@ -61,7 +61,9 @@ class Mappings : public testing::Test
     void SetUp() override
     {
         const char *tmp = getenv("ORV_TEST_TMPDIR");
-        base = fs::path(tmp ? tmp : "/tmp") / "controller_mappings";
+        // A folder per test: ctest runs the tests of this file side by side.
+        const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+        base = fs::path(tmp ? tmp : "/tmp") / (std::string("mappings_") + info->name());
         fs::remove_all(base);
         fs::create_directories(base);
         ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
