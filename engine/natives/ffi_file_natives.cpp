@@ -2,6 +2,8 @@
 // game and base directories, and file status.
 #include "natives/natives_internal.h"
 
+#include "log/log.h"
+#include "render/render.h"
 #include "util/util.h"
 
 #include <SDL.h>
@@ -219,7 +221,57 @@ mrb_value ffi_file_m_stat(mrb_state *mrb, mrb_value self)
     return h;
 }
 
+// [pixels, width, height]: one Integer per pixel, 0xAABBGGRR (red in the low
+// byte) as a signed 32-bit value on every build, which upload_pixel_array
+// takes back unchanged; nil when the image cannot be read.
+mrb_value ffi_file_m_load_image(mrb_state *mrb, mrb_value self)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    int w = 0, h = 0;
+    uint8_t *rgba = load_image(path, &w, &h);
+    if (!rgba) {
+        return mrb_nil_value();
+    }
+    const uint64_t count = (uint64_t)(uint32_t)w * (uint64_t)(uint32_t)h;
+    if (w <= 0 || h <= 0 || count > (uint64_t)MRB_INT_MAX) {
+        free_image(rgba);
+        return mrb_nil_value();
+    }
+    mrb_value pixels = mrb_ary_new_capa(mrb, (mrb_int)count);
+    const int ai = mrb_gc_arena_save(mrb);
+    for (uint64_t i = 0; i < count; i++) {
+        const uint8_t *p = rgba + i * 4;
+        const uint32_t v = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
+                           ((uint32_t)p[3] << 24);
+        mrb_ary_push(mrb, pixels, mrb_int_value(mrb, (mrb_int)(int32_t)v));
+        // Integers past 2^30 are heap objects on 32-bit builds.
+        mrb_gc_arena_restore(mrb, ai);
+    }
+    free_image(rgba);
+    const mrb_value result[3] = {pixels, mrb_int_value(mrb, w), mrb_int_value(mrb, h)};
+    return mrb_ary_new_from_values(mrb, 3, result);
+}
+
+// Mounts a host directory or archive at the front of the search path, at the
+// mount point of its own name; a path already mounted stays where it is.
+mrb_value ffi_file_m_mount(mrb_state *mrb, mrb_value self)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    if (PHYSFS_getMountPoint(path)) {
+        return mrb_nil_value();
+    }
+    if (!PHYSFS_mount(path, path, 0)) {
+        log_warn("Engine", "Can't mount %s: %s", path,
+                 PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+    }
+    return mrb_nil_value();
+}
+
 const ruby_method ffi_file_methods[] = {
+    {"load_image", ffi_file_m_load_image, MRB_ARGS_REQ(1)},
+    {"mount", ffi_file_m_mount, MRB_ARGS_REQ(1)},
     {"mtime", ffi_file_m_mtime, MRB_ARGS_REQ(1)},
     {"mtime_precise", ffi_file_m_mtime_precise, MRB_ARGS_REQ(1)},
     {"path_exists", ffi_file_m_path_exists, MRB_ARGS_REQ(1)},

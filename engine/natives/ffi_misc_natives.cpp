@@ -9,7 +9,11 @@
 #include "render/render.h"
 
 #include <SDL.h>
+#include <errno.h>
 #include <mruby/array.h>
+#include <mruby/hash.h>
+#include <string.h>
+#include <sys/random.h>
 #include <mruby/string.h>
 
 namespace
@@ -152,7 +156,74 @@ mrb_value ffi_misc_m_get_locale(mrb_state *mrb, mrb_value self)
         }
         SDL_free(locales);
     }
-    return language[0] ? mrb_str_new_cstr(mrb, language) : mrb_nil_value();
+    // "C" and "POSIX" name no language.
+    if (!language[0] || SDL_strcmp(language, "C") == 0 || SDL_strcmp(language, "POSIX") == 0) {
+        return mrb_nil_value();
+    }
+    return mrb_str_new_cstr(mrb, language);
+}
+
+mrb_value ffi_misc_m_getclipboard(mrb_state *mrb, mrb_value self)
+{
+    char *text = SDL_GetClipboardText(); // "" when there is none
+    mrb_value result = mrb_str_new_cstr(mrb, text ? text : "");
+    SDL_free(text);
+    return result;
+}
+
+mrb_value ffi_misc_m_setclipboard(mrb_state *mrb, mrb_value self)
+{
+    const char *text;
+    mrb_get_args(mrb, "z", &text);
+    return mrb_bool_value(SDL_SetClipboardText(text) == 0);
+}
+
+// A version 4 UUID from the system's random source: never the same twice,
+// whatever the run.
+mrb_value ffi_misc_m_create_uuid(mrb_state *mrb, mrb_value self)
+{
+    uint8_t b[16];
+    size_t got = 0;
+    while (got < sizeof(b)) {
+        const ssize_t n = getrandom(b + got, sizeof(b) - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            log_error("Engine", "create_uuid: no random bytes (%s)", strerror(errno));
+            return mrb_nil_value();
+        }
+        got += (size_t)n;
+    }
+    b[6] = (uint8_t)((b[6] & 0x0F) | 0x40);
+    b[8] = (uint8_t)((b[8] & 0x3F) | 0x80);
+    char text[37];
+    SDL_snprintf(text, sizeof(text),
+                 "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                 b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                 b[14], b[15]);
+    return mrb_str_new(mrb, text, 36);
+}
+
+mrb_value ffi_misc_m_say(mrb_state *mrb, mrb_value self)
+{
+    mrb_value text;
+    mrb_get_args(mrb, "o", &text);
+    return mrb_nil_value();
+}
+
+mrb_value ffi_misc_m_android_get_shared_preferences(mrb_state *mrb, mrb_value self)
+{
+    mrb_value ignored;
+    mrb_get_args(mrb, "o", &ignored);
+    return mrb_nil_value();
+}
+
+mrb_value ffi_misc_m_ios_get_standard_user_defaults(mrb_state *mrb, mrb_value self)
+{
+    mrb_value ignored;
+    mrb_get_args(mrb, "o", &ignored);
+    return mrb_hash_new(mrb);
 }
 
 // A copy of a script String's bytes up to its first NUL (null for any other
@@ -266,6 +337,14 @@ const ruby_method ffi_misc_methods[] = {
     {"get_thermal_state", ffi_misc_m_get_thermal_state, MRB_ARGS_NONE()},
     {"request_quit_fatal", ffi_misc_m_request_quit_fatal, MRB_ARGS_REQ(1)},
     {"get_locale", ffi_misc_m_get_locale, MRB_ARGS_NONE()},
+    {"getclipboard", ffi_misc_m_getclipboard, MRB_ARGS_NONE()},
+    {"setclipboard", ffi_misc_m_setclipboard, MRB_ARGS_REQ(1)},
+    {"create_uuid", ffi_misc_m_create_uuid, MRB_ARGS_NONE()},
+    {"say", ffi_misc_m_say, MRB_ARGS_REQ(1)},
+    {"android_get_sharedPreferences", ffi_misc_m_android_get_shared_preferences,
+     MRB_ARGS_REQ(1)},
+    {"ios_get_standardUserDefaults", ffi_misc_m_ios_get_standard_user_defaults,
+     MRB_ARGS_REQ(1)},
 };
 
 } // namespace

@@ -25,6 +25,25 @@ mrb_value ffi_mrb_m_parse(mrb_state *mrb, mrb_value self)
     return mrb_str_new_cstr(mrb, text);
 }
 
+// Runs the code in the running interpreter; an exception it raises goes on to
+// the caller. Answers nil.
+mrb_value ffi_mrb_m_eval(mrb_state *mrb, mrb_value self)
+{
+    const char *source;
+    mrb_int length;
+    mrb_get_args(mrb, "s", &source, &length);
+    mrbc_context *cxt = mrbc_context_new(mrb);
+    mrbc_filename(mrb, cxt, "(eval)");
+    mrb_load_nstring_cxt(mrb, source, (size_t)length, cxt);
+    mrbc_context_free(mrb, cxt);
+    if (mrb->exc) {
+        struct RObject *exc = mrb->exc;
+        mrb->exc = nullptr;
+        mrb_exc_raise(mrb, mrb_obj_value(exc));
+    }
+    return mrb_nil_value();
+}
+
 } // namespace
 
 size_t natives_format_parser_errors(const struct mrb_parser_state *p, char *out, size_t out_size,
@@ -93,4 +112,7 @@ void ffi_mrb_define(mrb_state *mrb, struct RClass *ffi)
 {
     struct RClass *cls = mrb_define_class_under(mrb, ffi, "MRB", mrb->object_class);
     mrb_define_method(mrb, cls, "parse", ffi_mrb_m_parse, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, cls, "eval", ffi_mrb_m_eval, MRB_ARGS_REQ(1));
+    // The top-level name scripts use.
+    mrb_define_global_const(mrb, "MRB", mrb_obj_value(cls));
 }

@@ -26,7 +26,10 @@ int ffi_init(const char *game_dir, const char *base_dir, mrb_state *mrb, struct 
     g_natives.game_dir = game;
     g_natives.base_dir = base;
     g_natives.ctx = ctx;
-    g_natives.generation = ctx ? SDL_AtomicGet(&render_shared_of(ctx)->tick_count) : -1;
+    // Every interpreter gets a stamp of its own: callbacks that finish later
+    // compare theirs for equality (a tick count restarts at a reboot).
+    static SDL_atomic_t generations;
+    g_natives.generation = SDL_AtomicIncRef(&generations) + 1;
 
     // Each definition saves and restores the arena so the bootstrap does not
     // pile up class objects in it.
@@ -42,8 +45,14 @@ int ffi_init(const char *game_dir, const char *base_dir, mrb_state *mrb, struct 
     mrb_gc_arena_restore(mrb, ai);
     core_ext_natives_register(mrb);
     mrb_gc_arena_restore(mrb, ai);
-    // FIXME: FFI::CPtr, geometry, outputs, vectors and matrices, zlib and
-    // Array#value are defined here by their modules.
+    ffi_cptr_define(mrb, ffi);
+    mrb_gc_arena_restore(mrb, ai);
+    // FIXME: geometry, outputs, and vectors and matrices are defined here by
+    // their modules, between the core extensions and zlib.
+    zlib_natives_define(mrb, ffi);
+    mrb_gc_arena_restore(mrb, ai);
+    array_value_define(mrb);
+    mrb_gc_arena_restore(mrb, ai);
     return 1;
 }
 

@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <mruby.h>
+
 struct mrb_state;
 struct mrb_parser_state;
 struct render_context;
@@ -43,3 +45,11 @@ size_t natives_format_parser_errors(const struct mrb_parser_state *p, char *out,
 // when the text compiles, 0 when it has errors, -1 when out of memory.
 int natives_check_syntax(struct mrb_state *mrb, const char *source, size_t length, char *out,
                          size_t out_size);
+
+// FFI::CPtr: an opaque wrapper for a native pointer the engine owns (the
+// wrapper never frees it). ffi_cptr_new makes a filled one; ffi_cptr_set
+// refills one (0 when the object is not a CPtr); ffi_cptr_get reads it (null
+// for any other object).
+mrb_value ffi_cptr_new(mrb_state *mrb, void *pointer);
+int ffi_cptr_set(mrb_value object, void *pointer);
+void *ffi_cptr_get(mrb_value object);

@@ -14,7 +14,7 @@ struct natives_state {
     char *game_dir; // copy; write/append go below it
     char *base_dir; // copy; write_root/append_root go below it
     struct render_context *ctx;
-    int32_t generation; // tick count when ffi_init ran
+    int32_t generation; // counts the ffi_init calls of the process
 };
 
 extern struct natives_state g_natives;
@@ -25,3 +25,6 @@ void ffi_misc_define(mrb_state *mrb, struct RClass *ffi);
 void ffi_parse_define(mrb_state *mrb, struct RClass *misc);
 void ffi_mrb_define(mrb_state *mrb, struct RClass *ffi);
 void kernel_natives_define(mrb_state *mrb);
+void ffi_cptr_define(mrb_state *mrb, struct RClass *ffi);
+void zlib_natives_define(mrb_state *mrb, struct RClass *ffi);
+void array_value_define(mrb_state *mrb);

@@ -130,7 +130,13 @@ TEST_F(FileNativesTest, DirectoriesAreThoseGivenToFfiInit)
     EXPECT_EQ(inspect("FFI::File.new.get_game_dir"), "\"" + game_dir.string() + "\"");
     EXPECT_EQ(inspect("FFI::File.new.get_base_dir"), "\"" + base_dir.string() + "\"");
     EXPECT_STREQ(natives_game_dir(), game_dir.c_str());
-    EXPECT_EQ(natives_generation(), -1);
+    // Each ffi_init stamps a new generation.
+    const int32_t first = natives_generation();
+    EXPECT_GT(first, 0);
+    mrb_state *other = mrb_open();
+    ASSERT_TRUE(ffi_init(game_dir.c_str(), base_dir.c_str(), other, nullptr));
+    EXPECT_EQ(natives_generation(), first + 1);
+    mrb_close(other);
 }
 
 } // namespace
