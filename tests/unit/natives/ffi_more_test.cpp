@@ -11,7 +11,8 @@ using MoreNativesTest = NativesTest;
 
 TEST_F(MoreNativesTest, ZlibRoundTripsAndRefusesBadData)
 {
-    const char *inputs[] = {"''", "'x'", "Array.new(1 << 20) { |i| (i * 7919 % 256).chr }.join",
+    const char *inputs[] = {"''", "'x'",
+                            "Array.new(1 << 20) { |i| ((i * 31 + i / 7) % 256).chr }.join",
                             "\"\\0\" * (10 << 20)"};
     for (const char *input : inputs) {
         const std::string code =
