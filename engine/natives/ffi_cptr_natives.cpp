@@ -11,9 +11,7 @@ namespace
 {
 
 // The engine owns what a CPtr points at: the wrapper frees nothing.
-void cptr_free(mrb_state *, void *)
-{
-}
+void cptr_free(mrb_state *, void *) {}
 
 const mrb_data_type k_cptr_type = {"CPtr", cptr_free};
 
@@ -57,8 +55,8 @@ void array_value_define(mrb_state *mrb)
 
 mrb_value ffi_cptr_new(mrb_state *mrb, void *pointer)
 {
-    struct RClass *cls = g_cptr_class ? g_cptr_class
-                                      : mrb_class_get_under(mrb, mrb_module_get(mrb, "FFI"), "CPtr");
+    struct RClass *cls =
+        g_cptr_class ? g_cptr_class : mrb_class_get_under(mrb, mrb_module_get(mrb, "FFI"), "CPtr");
     return mrb_obj_value(mrb_data_object_alloc(mrb, cls, pointer, &k_cptr_type));
 }
 

@@ -199,9 +199,9 @@ mrb_value ffi_misc_m_create_uuid(mrb_state *mrb, mrb_value self)
     b[8] = (uint8_t)((b[8] & 0x3F) | 0x80);
     char text[37];
     SDL_snprintf(text, sizeof(text),
-                 "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                 b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                 b[14], b[15]);
+                 "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                 b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                 b[15]);
     return mrb_str_new(mrb, text, 36);
 }
 
@@ -341,10 +341,8 @@ const ruby_method ffi_misc_methods[] = {
     {"setclipboard", ffi_misc_m_setclipboard, MRB_ARGS_REQ(1)},
     {"create_uuid", ffi_misc_m_create_uuid, MRB_ARGS_NONE()},
     {"say", ffi_misc_m_say, MRB_ARGS_REQ(1)},
-    {"android_get_sharedPreferences", ffi_misc_m_android_get_shared_preferences,
-     MRB_ARGS_REQ(1)},
-    {"ios_get_standardUserDefaults", ffi_misc_m_ios_get_standard_user_defaults,
-     MRB_ARGS_REQ(1)},
+    {"android_get_sharedPreferences", ffi_misc_m_android_get_shared_preferences, MRB_ARGS_REQ(1)},
+    {"ios_get_standardUserDefaults", ffi_misc_m_ios_get_standard_user_defaults, MRB_ARGS_REQ(1)},
 };
 
 } // namespace

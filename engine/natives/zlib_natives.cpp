@@ -38,8 +38,9 @@ mrb_value zlib_s_compress(mrb_state *mrb, mrb_value self)
     }
     mrb_value out = mrb_str_new_capa(mrb, (size_t)bound);
     uLongf length = (uLongf)bound;
-    const int status = compress2((Bytef *)RSTRING_PTR(out), &length,
-                                 (const Bytef *)RSTRING_PTR(input), (uLong)n, Z_DEFAULT_COMPRESSION);
+    const int status =
+        compress2((Bytef *)RSTRING_PTR(out), &length, (const Bytef *)RSTRING_PTR(input), (uLong)n,
+                  Z_DEFAULT_COMPRESSION);
     if (status != Z_OK) {
         log_warn("Engine", "Zlib.deflate failed: %s", zError(status));
         return mrb_nil_value();
