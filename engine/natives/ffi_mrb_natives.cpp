@@ -25,8 +25,26 @@ mrb_value ffi_mrb_m_parse(mrb_state *mrb, mrb_value self)
     return mrb_str_new_cstr(mrb, text);
 }
 
+struct eval_request {
+    const char *source;
+    size_t length;
+    mrbc_context *cxt;
+};
+
+mrb_value eval_body(mrb_state *mrb, void *ud)
+{
+    const eval_request *r = (const eval_request *)ud;
+    mrb_load_nstring_cxt(mrb, r->source, r->length, r->cxt);
+    if (mrb->exc) {
+        struct RObject *exc = mrb->exc;
+        mrb->exc = nullptr;
+        mrb_exc_raise(mrb, mrb_obj_value(exc));
+    }
+    return mrb_nil_value();
+}
+
 // Runs the code in the running interpreter; an exception it raises goes on to
-// the caller. Answers nil.
+// the caller (after the parser context is freed). Answers nil.
 mrb_value ffi_mrb_m_eval(mrb_state *mrb, mrb_value self)
 {
     const char *source;
@@ -34,12 +52,12 @@ mrb_value ffi_mrb_m_eval(mrb_state *mrb, mrb_value self)
     mrb_get_args(mrb, "s", &source, &length);
     mrbc_context *cxt = mrbc_context_new(mrb);
     mrbc_filename(mrb, cxt, "(eval)");
-    mrb_load_nstring_cxt(mrb, source, (size_t)length, cxt);
+    eval_request r{source, (size_t)length, cxt};
+    mrb_value exc;
+    ruby_protect(mrb, eval_body, &r, &exc);
     mrbc_context_free(mrb, cxt);
-    if (mrb->exc) {
-        struct RObject *exc = mrb->exc;
-        mrb->exc = nullptr;
-        mrb_exc_raise(mrb, mrb_obj_value(exc));
+    if (!mrb_nil_p(exc)) {
+        mrb_exc_raise(mrb, exc);
     }
     return mrb_nil_value();
 }

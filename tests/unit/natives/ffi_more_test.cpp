@@ -45,6 +45,25 @@ TEST_F(MoreNativesTest, ZlibRoundTripsAndRefusesBadData)
     EXPECT_EQ(inspect("Zlib.inflate(Zlib.deflate('again'))"), "\"again\"");
 }
 
+TEST_F(MoreNativesTest, CodegenDumpRefusesSyntaxErrorsQuietly)
+{
+    drain_log();
+    EXPECT_EQ(inspect("Zel::Codegen.dump('def broken(')"), "nil");
+    EXPECT_EQ(mrb->exc, nullptr);
+    const std::vector<std::string> lines = drain_log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(
+        lines[0].rfind("3 [Engine] Zel::Codegen.dump: the source has syntax errors:\nline 1:", 0),
+        0u)
+        << lines[0];
+    EXPECT_EQ(inspect("Zel::Codegen.dump(5)").rfind("<raised TypeError", 0), 0u);
+    EXPECT_EQ(inspect("FFI::Compiler.new.dump_codegen('def broken(')"), "nil");
+    const std::vector<std::string> warned = drain_log();
+    ASSERT_EQ(warned.size(), 2u);
+    EXPECT_EQ(warned[0], "3 [Engine] * WARNING: ~FFI::Compiler#dump_codegen~ is deprecated. Use "
+                         "~Zel::Codegen.dump~ instead.");
+}
+
 TEST_F(MoreNativesTest, IdentifiersAreRandomVersionFourUuids)
 {
     const std::string code =
