@@ -175,15 +175,17 @@ wait_ms 300
 
 # The game ticks visibly, so the tests see when the screen holds it back.
 # It also says when the configuration screen has faded in and asks for its
-# first control, so that scripts press nothing before (presses while fading
-# are ignored).
+# first control ("screen asking"), and for each later one ("screen asking
+# part N"), so that scripts press nothing too early (presses while fading are
+# ignored) and wait for a skip by its effect rather than by the clock.
 TICKER = OBSERVER.replace("def tick args\n", "def tick args\n  puts \"ticking\" if args.tick_count % 30 == 0\n") + """
 class Zel::Controller::Config
   alias __tick_before_test__ tick
   def tick args
     shown = __tick_before_test__ args
-    puts "screen asking" if shown && @fading == 0 && @target && @current_part == 0 && !@told
-    @told = @fading == 0 && !@target.nil?
+    asking = shown && @fading == 0 && @target && !@playing_around ? @current_part : nil
+    puts "screen asking#{asking == 0 ? '' : " part #{asking}"}" if asking && asking != @told
+    @told = asking
     shown
   end
 end
@@ -284,7 +286,7 @@ axis j 1 -30000
 axis j 1 0
 axis j 1 30000
 axis j 1 0
-wait_ms 10500
+wait_log screen asking part 9
 axis j 2 -30000
 axis j 2 0
 axis j 2 30000
