@@ -228,17 +228,13 @@ void game_deliver_event(struct render_context *ctx, struct input_state *input, c
 
 void game_report_controller_keys(void)
 {
-    if (g_game.mrb) {
-        controllers_report_key_calls(g_game.mrb, call_runtime_input);
-    }
+    controllers_report_key_calls();
 }
 
 void game_sample_controllers(void)
 {
     controllers_sample();
-    if (g_game.mrb) {
-        controllers_report_analog_calls(g_game.mrb, call_runtime_input);
-    }
+    controllers_report_analog_calls();
 }
 
 void game_report_vr_positions(void)

@@ -162,17 +162,18 @@ const struct controller_calls *controllers_script_calls(void)
     return &k_calls;
 }
 
-void controllers_report_key_calls(mrb_state *mrb, input_call_fn fn)
+void controllers_report_key_calls(void)
 {
-    if (!mrb || mrb != g_side.mrb) {
+    if (!g_side.mrb) {
         return;
     }
     controllers_report_keys(report_key, nullptr);
 }
 
-void controllers_report_analog_calls(mrb_state *mrb, input_call_fn fn)
+void controllers_report_analog_calls(void)
 {
-    if (!mrb || mrb != g_side.mrb) {
+    mrb_state *mrb = g_side.mrb;
+    if (!mrb) {
         return;
     }
     for (int p = 1; p <= CONTROLLER_PLAYERS; p++) {

@@ -31,15 +31,18 @@ void events_report_vr_positions(mrb_state *mrb, input_call_fn call);
 // controllers (FFI::Misc); once per interpreter. fn null forgets it.
 void controllers_natives_init(mrb_state *mrb, input_call_fn fn);
 
+// The calls below go through the interpreter and caller of the last
+// controllers_natives_init and do nothing without one.
+
 // Calls on the runtime object for the device events and the natives:
 // controller_N_connected/disconnected and the rawjoystick_* calls. Valid until
 // the interpreter is closed; the calls do nothing without an interpreter.
 const struct controller_calls *controllers_script_calls(void);
 
 // The key transitions of the last sampling: controller_key_up/down/held.
-void controllers_report_key_calls(mrb_state *mrb, input_call_fn fn);
+void controllers_report_key_calls(void);
 
 // The analog calls, left_analog_x_player_1 ... right_analog_y_player_4: all
 // sixteen on an interpreter's first tick, then those whose value changed (the
 // runtime ignores a value it already has).
-void controllers_report_analog_calls(mrb_state *mrb, input_call_fn fn);
+void controllers_report_analog_calls(void);

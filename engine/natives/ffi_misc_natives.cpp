@@ -138,10 +138,12 @@ mrb_value ffi_misc_m_get_thermal_state(mrb_state *mrb, mrb_value self)
     return mrb_nil_value();
 }
 
-mrb_value ffi_misc_m_request_quit_fatal(mrb_state *mrb, mrb_value self)
+// Natives of other platforms that take one argument and do nothing here:
+// request_quit_fatal, say, android_get_sharedPreferences.
+mrb_value ffi_misc_m_one_argument_nil(mrb_state *mrb, mrb_value self)
 {
-    mrb_value reason;
-    mrb_get_args(mrb, "o", &reason);
+    mrb_value ignored;
+    mrb_get_args(mrb, "o", &ignored);
     return mrb_nil_value();
 }
 
@@ -203,20 +205,6 @@ mrb_value ffi_misc_m_create_uuid(mrb_state *mrb, mrb_value self)
                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
                  b[15]);
     return mrb_str_new(mrb, text, 36);
-}
-
-mrb_value ffi_misc_m_say(mrb_state *mrb, mrb_value self)
-{
-    mrb_value text;
-    mrb_get_args(mrb, "o", &text);
-    return mrb_nil_value();
-}
-
-mrb_value ffi_misc_m_android_get_shared_preferences(mrb_state *mrb, mrb_value self)
-{
-    mrb_value ignored;
-    mrb_get_args(mrb, "o", &ignored);
-    return mrb_nil_value();
 }
 
 mrb_value ffi_misc_m_ios_get_standard_user_defaults(mrb_state *mrb, mrb_value self)
@@ -335,13 +323,13 @@ const ruby_method ffi_misc_methods[] = {
     {"device_size", ffi_misc_m_device_size, MRB_ARGS_NONE()},
     {"touch_enabled?", ffi_misc_m_touch_enabled_p, MRB_ARGS_NONE()},
     {"get_thermal_state", ffi_misc_m_get_thermal_state, MRB_ARGS_NONE()},
-    {"request_quit_fatal", ffi_misc_m_request_quit_fatal, MRB_ARGS_REQ(1)},
+    {"request_quit_fatal", ffi_misc_m_one_argument_nil, MRB_ARGS_REQ(1)},
     {"get_locale", ffi_misc_m_get_locale, MRB_ARGS_NONE()},
     {"getclipboard", ffi_misc_m_getclipboard, MRB_ARGS_NONE()},
     {"setclipboard", ffi_misc_m_setclipboard, MRB_ARGS_REQ(1)},
     {"create_uuid", ffi_misc_m_create_uuid, MRB_ARGS_NONE()},
-    {"say", ffi_misc_m_say, MRB_ARGS_REQ(1)},
-    {"android_get_sharedPreferences", ffi_misc_m_android_get_shared_preferences, MRB_ARGS_REQ(1)},
+    {"say", ffi_misc_m_one_argument_nil, MRB_ARGS_REQ(1)},
+    {"android_get_sharedPreferences", ffi_misc_m_one_argument_nil, MRB_ARGS_REQ(1)},
     {"ios_get_standardUserDefaults", ffi_misc_m_ios_get_standard_user_defaults, MRB_ARGS_REQ(1)},
 };
 

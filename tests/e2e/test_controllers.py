@@ -266,26 +266,7 @@ wait_ms 2000
     def test_a_pad_alone_finishes_the_screen(self):
         # Every part from the pad; the left stick button is left alone and
         # skipped after 10 s; start held for 2 s saves.
-        r = self.run_pads("""
-attach j joystick 1234 5678 Odd, Stick
-wait_log Opened joystick 'Odd, Stick'
-wait_log screen asking
-button j 0 1
-button j 0 0
-button j 1 1
-button j 1 0
-button j 2 1
-button j 2 0
-button j 3 1
-button j 3 0
-axis j 0 -30000
-axis j 0 0
-axis j 0 30000
-axis j 0 0
-axis j 1 -30000
-axis j 1 0
-axis j 1 30000
-axis j 1 0
+        r = self.run_pads(LEARN + """
 wait_log screen asking part 9
 axis j 2 -30000
 axis j 2 0
