@@ -340,4 +340,5 @@ void ffi_misc_define(mrb_state *mrb, struct RClass *ffi)
     struct RClass *cls = mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
     ruby_define_methods(mrb, cls, ffi_misc_methods, SDL_arraysize(ffi_misc_methods), 0);
     ffi_parse_define(mrb, cls);
+    extension_natives_define(mrb, cls);
 }

@@ -64,6 +64,7 @@ void natives_quit(void)
     g_natives.base_dir = nullptr;
     g_natives.ctx = nullptr;
     g_natives.generation = -1;
+    extension_forget_libraries();
 }
 
 const char *natives_game_dir(void)

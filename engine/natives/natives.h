@@ -16,6 +16,7 @@
 struct mrb_state;
 struct mrb_parser_state;
 struct render_context;
+struct orv_api;
 
 // Defines the module FFI with FFI::File, FFI::Misc and FFI::MRB, and
 // Kernel#sleep/usleep, in the given interpreter. The directories are those the
@@ -53,3 +54,15 @@ int natives_check_syntax(struct mrb_state *mrb, const char *source, size_t lengt
 mrb_value ffi_cptr_new(mrb_state *mrb, void *pointer);
 int ffi_cptr_set(mrb_value object, void *pointer);
 void *ffi_cptr_get(mrb_value object);
+
+// Native extensions (include/orvane/extension.h): the table a loaded library
+// receives, its entries by position and name, and the lookup function the
+// libraries' first entry point receives (null for a name not in the table).
+const struct orv_api *extension_api(void);
+const char *extension_api_name(size_t index);
+void *extension_api_entry(size_t index);
+void *extension_api_lookup(const char *name);
+
+// Forgets the names of the loaded libraries (which stay loaded); a later
+// zel_dlopen of a name opens its file again. For the end of the process.
+void extension_forget_libraries(void);

@@ -23,6 +23,8 @@ void ffi_file_define(mrb_state *mrb, struct RClass *ffi);
 void ffi_misc_define(mrb_state *mrb, struct RClass *ffi);
 // parse_json(_file) and parse_xml(_file) on FFI::Misc.
 void ffi_parse_define(mrb_state *mrb, struct RClass *misc);
+// zel_dlopen and get_dlopen_path on FFI::Misc.
+void extension_natives_define(mrb_state *mrb, struct RClass *misc);
 void ffi_mrb_define(mrb_state *mrb, struct RClass *ffi);
 void kernel_natives_define(mrb_state *mrb);
 void ffi_cptr_define(mrb_state *mrb, struct RClass *ffi);
