@@ -8,7 +8,11 @@ device). Each new subsystem adds one game here.
 """
 import os
 
-from orvtest import EngineTest, read_png
+from orvtest import EngineTest, png_bytes, read_png
+
+EXTENSION = os.environ.get("ORV_TEST_EXTENSION")
+PLATFORM = {"amd64": "linux-amd64", "armhf": "linux-raspberrypi"}.get(
+    os.environ.get("ORV_TARGET_ARCH", "amd64"))
 
 # Opaque red, green and blue pixels written the ways a game on either build can
 # write them: 0xFF0000FF (alpha 0xFF) is beyond a 32-bit Integer, so it comes as
@@ -44,6 +48,27 @@ def tick args
   rescue RangeError => e
     puts "OVERFLOW raised #{e.class}"
   end
+  $zel.request_quit
+end
+"""
+
+# Data a game reads, pixels beyond a 32-bit Integer, compressed bytes, and the
+# test extension (built for the same processor as the engine).
+DATA = """
+def tick args
+  return unless args.tick_count == 1
+  misc = $zel.ffi_misc
+  level = misc.parse_json '{"n": 2147483647, "big": 1e300, "list": [1, 2.5, null, "x"]}'
+  puts "JSON #{level.inspect}"
+  tree = misc.parse_xml '<map w="3"> a &amp; b </map>', true
+  puts "XML #{tree[:children][0][:attributes].inspect} #{tree[:children][0][:children].inspect}"
+  pixels, w, h = $zel.ffi_file.load_image "sprites/two.png"
+  puts "PIXELS #{w} #{h} #{pixels.inspect}"
+  data = "level " * 1000
+  puts "ZLIB #{Zlib.inflate(Zlib.deflate(data)) == data} #{Zlib.inflate('junk').inspect}"
+  uuid = misc.create_uuid
+  puts "UUID #{uuid.size} #{uuid[14]}"
+  puts "EXT #{misc.zel_dlopen('ext')} #{Ext.hello} #{Ext.add(40, 2)}"
   $zel.request_quit
 end
 """
@@ -120,3 +145,28 @@ end
         self.assertIn("NUMBERS [true, true, true, 1, 0.75]", log)
         # 2**31 is an Integer on 64-bit builds and an overflow on 32-bit ones.
         self.assertTrue("OVERFLOW 2147483648" in log or "OVERFLOW raised RangeError" in log, log)
+
+    def test_data_natives_and_a_native_extension(self):
+        if not EXTENSION or not os.path.exists(EXTENSION):
+            self.fail("ORV_TEST_EXTENSION does not name the built test extension")
+        with open(EXTENSION, "rb") as f:
+            library = f.read()
+        game = self.game({"app/main.rb": DATA,
+                          "sprites/two.png": png_bytes(2, 1, [(255, 0, 0, 255),
+                                                              (1, 2, 3, 100)]),
+                          "native/%s/ext.so" % PLATFORM: library})
+        r = self.run_engine([game], timeout=90)
+        self.assertEqual(r.status, 0, r.describe())
+        log = r.log()
+        # 2147483647 is beyond the 32-bit build's immediate Integers: a Float
+        # there, an Integer here; both compare equal to the number.
+        self.assertTrue('JSON {"n"=>2147483647, "big"=>1.0e+300, "list"=>[1, 2.5, nil, "x"]}'
+                        in log or
+                        'JSON {"n"=>2147483647.0, "big"=>1.0e+300, "list"=>[1, 2.5, nil, "x"]}'
+                        in log, log)
+        self.assertIn('XML {"w"=>"3"} [{:type=>:content, :data=>"a & b"}]', log)
+        # Opaque red is -16776961 (0xFF0000FF as a signed 32-bit value) on both.
+        self.assertIn("PIXELS 2 1 [-16776961, 1677918721]", log)
+        self.assertIn("ZLIB true nil", log)
+        self.assertIn("UUID 36 4", log)
+        self.assertIn("EXT true hello from ext 42", log)

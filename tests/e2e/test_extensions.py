@@ -3,10 +3,14 @@ public header alone) in the game folder and inside the archive appended to the
 executable, a missing and a broken one, and a load again after a reboot of the
 interpreter."""
 import os
+import re
+import shlex
+import subprocess
 
 from orvtest import EngineTest, metadata, zip_folder
 
 EXTENSION = os.environ.get("ORV_TEST_EXTENSION")
+SOURCE = os.environ.get("ORV_SOURCE_DIR", "")
 PLATFORM = {"amd64": "linux-amd64", "armhf": "linux-raspberrypi",
             "arm64": "linux-arm64"}.get(os.environ.get("ORV_TARGET_ARCH", "amd64"))
 
@@ -114,3 +118,34 @@ class ExtensionTest(EngineTest):
         leftovers = [os.path.join(d, n) for d, _, names in os.walk(self.tmp)
                      for n in names if n.startswith("obj-")]
         self.assertEqual(leftovers, [])
+
+
+class DocumentedExtensionTest(EngineTest):
+    """The C example of docs/extensions.md, built the way the page says, runs
+    the page's Ruby example and logs what the page says."""
+
+    def test_the_documented_extension(self):
+        with open(os.path.join(SOURCE, "docs", "extensions.md")) as f:
+            page = f.read()
+        source = re.search(r"```c\n(.*?)```", page, re.S).group(1)
+        main = re.findall(r"```ruby\n(.*?)```", page, re.S)[-1]
+        said = re.search(r"It logs (.*?)\.\n", page, re.S).group(1)
+        wanted = re.findall(r"`([^`]*)`", said)
+        folder = os.path.join(self.tmp, "game", "native", PLATFORM)
+        os.makedirs(folder)
+        c_file = os.path.join(self.tmp, "physics.c")
+        with open(c_file, "w") as f:
+            f.write(source)
+        flags = subprocess.run(["pkg-config", "--cflags", "sdl2", "physfs"], check=True,
+                               capture_output=True, text=True).stdout
+        build = subprocess.run(
+            ["cc", "-shared", "-fPIC", "-O2", "-Wall", "-Werror", "-DMRB_USE_RATIONAL",
+             "-DMRB_USE_COMPLEX", "-I", os.path.join(SOURCE, "include")] + shlex.split(flags) +
+            [c_file, "-o", os.path.join(folder, "physics.so")], capture_output=True, text=True)
+        self.assertEqual(build.returncode, 0, build.stderr)
+        game = self.game({"app/main.rb": main})
+        r = self.run_engine([game], timeout=60)
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertEqual(wanted, ["step 1.5", "[Physics] checked", "check true",
+                                  "refused: wrong argument type Fixnum (expected true or false)"])
+        self.assertInOrder(r.log_lines(), wanted, r.describe())
