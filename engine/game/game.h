@@ -64,6 +64,10 @@ void game_tick(uint64_t time_ms);
 // One step of the interpreter's incremental garbage collection.
 void game_incremental_gc(void);
 
+// Reconciles the game's audio entries with the playing sources (after the
+// incremental collection of every tick).
+void game_reconcile_audio(void);
+
 // The scene that drawing natives and the pass walk write into from now on
 // (null: none). The caller keeps ownership and sets null before handing the
 // scene on.

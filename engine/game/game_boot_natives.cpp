@@ -314,7 +314,6 @@ mrb_value bootstrap_body(mrb_state *mrb, void *ud)
     if (!pack_init(mrb, &pack)) {
         mrb_raise(mrb, E_RUNTIME_ERROR, "the packers could not be set up");
     }
-    // FIXME: update_simulation_audio_state joins here.
     struct render_sizes sizes = {1280, 720, 1280, 720, 1280, 720, 0, 0, 100, 1.0f, 1.0f, 1.0f, 1};
     if (r->ctx) {
         render_context_get_sizes(r->ctx, &sizes);

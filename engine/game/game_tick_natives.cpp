@@ -1,6 +1,7 @@
 // Every call the process loops make into the runtime object during a run:
 // frame rates, reboots, window sizes, events, the tick, the garbage
 // collector, the frame's passes, the log, the tick counts and the quit.
+#include "audio/audio_natives.h"
 #include "game/game.h"
 #include "game/game_internal.h"
 
@@ -112,6 +113,15 @@ void game_incremental_gc(void)
 {
     if (g_game.mrb) {
         mrb_incremental_gc(g_game.mrb);
+    }
+}
+
+void game_reconcile_audio(void)
+{
+    if (g_game.mrb && !mrb_nil_p(g_game.runtime)) {
+        const int ai = mrb_gc_arena_save(g_game.mrb);
+        audio_natives_reconcile(g_game.mrb, g_game.runtime);
+        mrb_gc_arena_restore(g_game.mrb, ai);
     }
 }
 

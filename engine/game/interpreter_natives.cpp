@@ -1,4 +1,5 @@
 // The runtime's synchronous file loader, FFI::Draw and the test-class entry.
+#include "audio/audio_natives.h"
 #include "game/interpreter_natives.h"
 
 #include "log/log.h"
@@ -159,6 +160,7 @@ void interpreter_register_runtime_natives(mrb_state *mrb)
     struct RClass *runtime = mrb_class_get(mrb, "ZelRuntime");
     mrb_define_method(mrb, runtime, "reload_requested_ruby_files_synchronously",
                       zelruntime_m_reload_requested_ruby_files_synchronously, MRB_ARGS_ANY());
+    audio_natives_register(mrb, runtime);
     mrb_gc_arena_restore(mrb, ai);
 }
 

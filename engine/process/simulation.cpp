@@ -97,6 +97,8 @@ int drain_events(int deliver)
 // or publish again.
 int reboot(void)
 {
+    // Generated sounds hold the old interpreter's objects.
+    audio_stop_all();
     if (!interpreter_bootstrap(g_sim.ctx, process_saved.binary_path, process_saved.argument_line,
                                process_saved.game_dir, process_saved.base_dir)) {
         log_error("Engine", "Couldn't restart the Ruby interpreter: %s; exiting.", SDL_GetError());
@@ -245,7 +247,7 @@ int simulation_iteration(void)
     game_tick(g_sim.tick_time_ms);
     timing_stamp(stage_gc);
     game_incremental_gc();
-    // FIXME: reconciling the game's audio outputs with sources joins here.
+    game_reconcile_audio();
     audio_tick();
     timing_stamp(stage_pack);
     game_pack_render_passes(g_sim.ctx);

@@ -240,22 +240,6 @@ module Zel
         added = before.nil? || @audio.keys.any? { |k| !before.key?(k) }
         @audio.sync! if added
       end
-      __retire_one_time_sounds__
-    end
-
-    # Keys of one-shot sounds (outputs.sounds) added after the last sync.
-    def __one_time_sound_keys__
-      @one_time_sound_keys ||= []
-    end
-
-    # A one-shot entry lives through one sync and the game's next tick:
-    # nothing plays sounds yet, so nothing else would ever remove it.
-    def __retire_one_time_sounds__
-      retiring = @retiring_one_time_sounds
-      retiring.each { |k| @audio.delete k } if retiring
-      keys = @one_time_sound_keys
-      @retiring_one_time_sounds = keys.nil? || keys.empty? ? nil : keys.dup
-      keys.clear if keys
     end
 
     def reset

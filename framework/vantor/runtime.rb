@@ -44,6 +44,11 @@ module Zel
                 :production, :exit_status, :files_reloaded, :reloaded_files, :controller_config
     attr_accessor :reset_via_ctrl_r, :suppress_hotload
 
+    # The audio Hash the engine reconciles with its sound sources.
+    def audio
+      @args && @args.audio
+    end
+
     def initialize platform, production, vrmode, logical_width, logical_height, argv,
                    binary_path, y_offset, orientation, remote_hotload_enabled, a11y_enabled
       @zel_constants = production ? [] : Object.constants

@@ -210,6 +210,22 @@ class EngineTest(unittest.TestCase):
                 "ORV_TEST_PADS_LOG": os.path.join(self.install.dir, "logs", gameid + ".log"),
                 "ORV_TEST_PADS_DONE": self.pads_done}
 
+    def wave_env(self):
+        """Environment in which OpenAL Soft writes what it plays into
+        self.wave_path (44100 Hz stereo floats, in real time) instead of a
+        sound card."""
+        self.wave_path = os.path.join(self.tmp, "played.wav")
+        conf = os.path.join(self.tmp, "alsoft.conf")
+        with open(conf, "w") as f:
+            f.write("[general]\ndrivers=wave\n[wave]\nfile=%s\n" % self.wave_path)
+        return {"ALSOFT_CONF": conf, "ALSOFT_DRIVERS": None}
+
+    def played(self):
+        """What the engine played (see wave_env)."""
+        if not os.path.exists(self.wave_path):
+            self.fail("the engine wrote no sound to " + self.wave_path)
+        return read_wave(self.wave_path)
+
     def assertInOrder(self, lines, wanted, msg=None):
         """Each wanted text is contained in some line, in this order."""
         pos = 0
@@ -353,3 +369,90 @@ def __render_capabilities__ args
   puts "RENDER-CAPABILITIES missing: #{missing.join(', ')}" unless missing.empty?
 end
 """
+
+
+# ---- Sound written by OpenAL Soft's wave writer ------------------------------------
+
+
+class Wave:
+    """Samples of a WAV file as floats per channel, with helpers to find where
+    sound is and what it is."""
+
+    def __init__(self, rate, channels):
+        self.rate = rate
+        self.channels = channels
+
+    def seconds(self):
+        return len(self.channels[0]) / self.rate
+
+    def segments(self, threshold=0.01, window_s=0.005, channel=None):
+        """(start, end) seconds of the stretches where some sample of a
+        window_s window exceeds threshold (any channel unless one is given)."""
+        window = max(1, int(self.rate * window_s))
+        chans = self.channels if channel is None else [self.channels[channel]]
+        n = len(chans[0])
+        found = []
+        start = None
+        for i in range(0, n, window):
+            loud = any(abs(v) > threshold for c in chans for v in c[i:i + window])
+            t = i / self.rate
+            if loud and start is None:
+                start = t
+            elif not loud and start is not None:
+                found.append((start, t))
+                start = None
+        if start is not None:
+            found.append((start, n / self.rate))
+        return found
+
+    def frequency(self, start, end, channel=0):
+        """Frequency in Hz from the rising zero crossings between two times."""
+        c = self.channels[channel]
+        a, b = int(start * self.rate), int(end * self.rate)
+        crossings = [i for i in range(a + 1, b) if c[i - 1] < 0.0 <= c[i]]
+        if len(crossings) < 2:
+            return 0.0
+        return (len(crossings) - 1) * self.rate / (crossings[-1] - crossings[0])
+
+    def peak(self, start, end, channel=0):
+        c = self.channels[channel]
+        return max((abs(v) for v in c[int(start * self.rate):int(end * self.rate)]), default=0.0)
+
+
+def read_wave(path):
+    """A WAV file of 16-bit integers or 32-bit floats; a data chunk whose size
+    was never written (0xFFFFFFFF, the writer was killed) runs to the end."""
+    import array
+    import struct
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError("not a WAV file: " + path)
+    pos = 12
+    fmt = None
+    while pos + 8 <= len(data):
+        kind, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        body = pos + 8
+        if kind == b"fmt ":
+            tag, channels, rate = struct.unpack("<HHI", data[body:body + 8])
+            bits = struct.unpack("<H", data[body + 14:body + 16])[0]
+            if tag == 0xFFFE:
+                tag = struct.unpack("<H", data[body + 24:body + 26])[0]
+            fmt = (tag, channels, rate, bits)
+        elif kind == b"data":
+            end = len(data) if size == 0xFFFFFFFF or body + size > len(data) else body + size
+            tag, channels, rate, bits = fmt
+            raw = data[body:end]
+            if tag == 3 and bits == 32:
+                samples = array.array("f")
+            elif tag == 1 and bits == 16:
+                samples = array.array("h")
+            else:
+                raise ValueError("unexpected WAV format %r" % (fmt,))
+            raw = raw[:len(raw) - len(raw) % (samples.itemsize * channels)]
+            samples.frombytes(raw)
+            scale = 1.0 if tag == 3 else 1.0 / 32768.0
+            return Wave(rate, [[v * scale for v in samples[c::channels]]
+                               for c in range(channels)])
+        pos = body + size + (size & 1)
+    raise ValueError("no data in " + path)

@@ -79,15 +79,9 @@ module Zel
           elsif !path.end_with?(".wav")
             next
           end
-          unless @sound_unavailable_shown
-            @sound_unavailable_shown = true
-            log_warn "* WARNING: Audio playback is not available yet: =#{path}= and later " \
-                     "sounds are not heard."
-          end
           @one_time_sound_count = (@one_time_sound_count || 0) + 1
           key = "ONE_TIME_SOUND_#{@one_time_sound_count}"
           audio[key] = { input: path, gain: (sound.gain || 1.0).to_f, playtime: 0.0 }
-          @args.__one_time_sound_keys__ << key
         end
         sounds.clear
         nil

@@ -1,0 +1,753 @@
+// Sources: starting, updating and stopping the game's sounds, the cache of
+// decoded files, and the streaming of long Ogg and MP3 files.
+#include "audio/audio.h"
+#include "audio/audio_decode.h"
+#include "audio/audio_internal.h"
+
+#include "log/log.h"
+#include "util/util.h"
+
+#include <SDL.h>
+#include <math.h>
+#include <physfs.h>
+
+struct audio_source *audio_playlist;
+
+struct audio_cache_entry {
+    char *path;
+    ALuint buffer;
+    int32_t loaded;  // a buffer, or the file bytes of a streamed sound
+    int32_t missing; // the file was not there (looked for again at each start)
+    int32_t users;
+    size_t bytes; // decoded bytes in the buffer, or file bytes kept for streaming
+    int32_t bits, channels, rate;
+    int64_t frames;
+    int32_t stream_codec; // AUDIO_CODEC_OGG or _MP3 for a streamed sound, else 0
+    char *file_bytes;
+    size_t file_length;
+    struct audio_cache_entry *next;
+};
+
+namespace
+{
+
+constexpr int32_t max_rate = 192000;
+constexpr int32_t stream_buffers = 4;
+constexpr int32_t stream_parts_per_second = 10; // each streamed buffer holds 0.1 s
+
+// ---- The record pool ---------------------------------------------------------------
+// Records come from chunks that live until audio_quit, so any pointer can be
+// checked against them (audio_source_lookup) without touching freed memory.
+
+constexpr int pool_chunk_slots = 64;
+
+struct pool_chunk {
+    audio_source slots[pool_chunk_slots];
+    pool_chunk *next;
+};
+
+pool_chunk *g_pool;
+audio_source *g_free_slots; // linked through `next`
+
+audio_cache_entry *g_cache;
+size_t g_cache_bytes;
+
+audio_source *pool_take(void)
+{
+    if (!g_free_slots) {
+        pool_chunk *chunk = (pool_chunk *)SDL_calloc(1, sizeof(pool_chunk));
+        if (!chunk) {
+            return nullptr;
+        }
+        chunk->next = g_pool;
+        g_pool = chunk;
+        for (int i = pool_chunk_slots - 1; i >= 0; --i) {
+            chunk->slots[i].next = g_free_slots;
+            g_free_slots = &chunk->slots[i];
+        }
+    }
+    audio_source *slot = g_free_slots;
+    g_free_slots = slot->next;
+    return slot;
+}
+
+void pool_give(audio_source *slot)
+{
+    SDL_zerop(slot);
+    slot->next = g_free_slots;
+    g_free_slots = slot;
+}
+
+void pool_free_all(void)
+{
+    while (g_pool) {
+        pool_chunk *next = g_pool->next;
+        SDL_free(g_pool);
+        g_pool = next;
+    }
+    g_free_slots = nullptr;
+}
+
+// ---- Formats -----------------------------------------------------------------------
+
+ALenum al_format(int32_t bits, int32_t channels)
+{
+    if (bits == 32) {
+        return channels == 1 ? g_audio_device.format_mono_float32
+                             : g_audio_device.format_stereo_float32;
+    }
+    if (bits == 16) {
+        return channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
+    }
+    return channels == 1 ? AL_FORMAT_MONO8 : AL_FORMAT_STEREO8;
+}
+
+// Uploads interleaved floats into a buffer; 0 when OpenAL refuses them.
+int upload_floats(ALuint buffer, const float *samples, size_t frames, int32_t channels,
+                  int32_t rate)
+{
+    alGetError();
+    alBufferData(buffer, al_format(32, channels), samples,
+                 (ALsizei)(frames * (size_t)channels * sizeof(float)), rate);
+    return alGetError() == AL_NO_ERROR;
+}
+
+// ---- The cache ---------------------------------------------------------------------
+
+void cache_release(audio_cache_entry *e)
+{
+    if (e->loaded && !e->stream_codec) {
+        alDeleteBuffers(1, &e->buffer);
+    }
+    SDL_free(e->file_bytes);
+    SDL_free(e->path);
+    g_cache_bytes -= e->bytes;
+    SDL_free(e);
+}
+
+// Over budget: sounds no source plays go, oldest first.
+void cache_trim(void)
+{
+    while (g_cache_bytes > AUDIO_CACHE_BUDGET) {
+        audio_cache_entry **victim = nullptr;
+        for (audio_cache_entry **link = &g_cache; *link; link = &(*link)->next) {
+            if ((*link)->users == 0 && (*link)->bytes > 0) {
+                victim = link; // the list is newest first: keep the last one found
+            }
+        }
+        if (!victim) {
+            return;
+        }
+        audio_cache_entry *e = *victim;
+        *victim = e->next;
+        cache_release(e);
+    }
+}
+
+void log_refused(const char *path, const char *why)
+{
+    log_warn("Engine", "Couldn't play the sound '%s': %s", path, why);
+}
+
+// Reads and decodes the file into the entry.
+void cache_load(audio_cache_entry *e)
+{
+    size_t length = 0;
+    char *bytes = loadfile(e->path, &length);
+    if (!bytes) {
+        if (!e->missing) {
+            log_refused(e->path, "there is no such file.");
+        }
+        e->missing = 1;
+        return;
+    }
+    e->missing = 0;
+    audio_trace_message("Load new audio file:");
+    audio_trace_message(e->path);
+    audio_pcm pcm;
+    const int result =
+        audio_decode(e->path, bytes, length, g_audio_device.float32, AUDIO_STREAM_THRESHOLD, &pcm);
+    static const char *const codec_names[] = {"", "WAV", "Ogg Vorbis", "MP3"};
+    if (result == AUDIO_DECODE_UNKNOWN || result == AUDIO_DECODE_TOO_MANY_CHANNELS) {
+        SDL_free(bytes);
+        audio_trace_message("Unsupported or corrupted audio file.");
+        log_refused(e->path, result == AUDIO_DECODE_UNKNOWN
+                                 ? "it is not a WAV, Ogg Vorbis or MP3 file that can be decoded."
+                                 : "it has more than two channels.");
+        return;
+    }
+    e->bits = pcm.bits;
+    e->channels = pcm.channels;
+    e->rate = pcm.rate;
+    e->frames = pcm.frames;
+    if (result == AUDIO_DECODE_STREAM) {
+        e->stream_codec = pcm.codec;
+        e->file_bytes = bytes;
+        e->file_length = length;
+        e->bytes = length;
+        e->loaded = 1;
+    } else {
+        SDL_free(bytes);
+        alGetError();
+        alGenBuffers(1, &e->buffer);
+        if (alGetError() != AL_NO_ERROR) {
+            audio_trace_message("Failed to generate AL buffer!");
+            log_refused(e->path, "the sound system has no buffer left.");
+            audio_pcm_free(&pcm);
+            return;
+        }
+        audio_trace_buffer_label(e->buffer, e->path);
+        alBufferData(e->buffer, al_format(pcm.bits, pcm.channels), pcm.data, (ALsizei)pcm.bytes,
+                     pcm.rate);
+        audio_pcm_free(&pcm);
+        if (alGetError() != AL_NO_ERROR) {
+            alDeleteBuffers(1, &e->buffer);
+            log_refused(e->path, "the sound system refused its samples.");
+            return;
+        }
+        e->bytes = pcm.bytes;
+        e->loaded = 1;
+    }
+    g_cache_bytes += e->bytes;
+    log_debug("Engine", "Decoded the sound '%s' (%s, %d channel%s, %d Hz, %.3f s%s).", e->path,
+              codec_names[pcm.codec], e->channels, e->channels == 1 ? "" : "s", e->rate,
+              (double)e->frames / (double)e->rate, e->stream_codec ? ", streamed" : "");
+}
+
+// The cache entry of a path, decoding it on first use; null when it cannot
+// play.
+audio_cache_entry *cache_get(const char *path)
+{
+    audio_trace_push("cachenew_buffer");
+    audio_cache_entry *e = g_cache;
+    while (e && SDL_strcmp(e->path, path) != 0) {
+        e = e->next;
+    }
+    if (!e) {
+        e = (audio_cache_entry *)SDL_calloc(1, sizeof(audio_cache_entry));
+        char *copy = SDL_strdup(path);
+        if (!e || !copy) {
+            SDL_free(e);
+            SDL_free(copy);
+            audio_trace_message("Out of memory!");
+            audio_trace_pop();
+            return nullptr;
+        }
+        e->path = copy;
+        e->next = g_cache;
+        g_cache = e;
+        cache_load(e);
+        cache_trim();
+    } else if (e->missing && PHYSFS_exists(path)) {
+        cache_load(e); // the file has appeared since
+        cache_trim();
+    }
+    audio_trace_pop();
+    if (!e->loaded) {
+        audio_trace_message("get_buffer failed!");
+        return nullptr;
+    }
+    return e;
+}
+
+// ---- Streaming -------------------------------------------------------------------------
+
+float g_stream_scratch[max_rate / stream_parts_per_second * 2];
+
+// Decodes the next 0.1 s into the buffer and queues it; wraps to the start
+// when looping. 0 at the end of the sound.
+int stream_fill(audio_source *s, ALuint buffer, double *start_time)
+{
+    const int32_t channels = s->channels;
+    const int32_t wanted = s->rate / stream_parts_per_second;
+    int32_t got = 0;
+    *start_time = (double)s->stream_frame / (double)s->rate;
+    int wrapped = 0;
+    while (got < wanted) {
+        const int32_t n =
+            audio_stream_read(s->stream, g_stream_scratch + (size_t)got * channels, wanted - got);
+        if (n > 0) {
+            got += n;
+            s->stream_frame += n;
+            continue;
+        }
+        if (!s->looping || wrapped || !audio_stream_seek(s->stream, 0)) {
+            break;
+        }
+        wrapped = 1; // once per buffer, so an empty stream cannot spin
+        s->stream_frame = 0;
+    }
+    if (got == 0) {
+        return 0;
+    }
+    if (!upload_floats(buffer, g_stream_scratch, (size_t)got, channels, s->rate)) {
+        return 0;
+    }
+    alSourceQueueBuffers(s->source, 1, &buffer);
+    return 1;
+}
+
+// Refills the stream's free buffers.
+void stream_top_up(audio_source *s)
+{
+    while (s->queued < stream_buffers && !s->draining) {
+        const int32_t slot = (s->oldest + s->queued) % stream_buffers;
+        if (!stream_fill(s, s->buffers[slot], &s->buffer_start[slot])) {
+            s->draining = 1;
+            break;
+        }
+        ++s->queued;
+    }
+}
+
+// Starts the stream over at a time: stops the source, drops what is queued,
+// moves the decoder and queues afresh.
+void stream_restart(audio_source *s, double seconds)
+{
+    alSourceStop(s->source);
+    alSourcei(s->source, AL_BUFFER, 0);
+    s->queued = 0;
+    s->oldest = 0;
+    s->draining = 0;
+    int64_t frame = (int64_t)(seconds * (double)s->rate);
+    if (!audio_stream_seek(s->stream, frame)) {
+        frame = 0;
+        audio_stream_seek(s->stream, 0);
+    }
+    s->stream_frame = frame;
+    stream_top_up(s);
+}
+
+// Unqueues the played buffers and queues new ones.
+void stream_service(audio_source *s)
+{
+    ALint processed = 0;
+    alGetSourcei(s->source, AL_BUFFERS_PROCESSED, &processed);
+    while (processed-- > 0 && s->queued > 0) {
+        ALuint buffer = 0;
+        alSourceUnqueueBuffers(s->source, 1, &buffer);
+        s->oldest = (s->oldest + 1) % stream_buffers;
+        --s->queued;
+    }
+    stream_top_up(s);
+}
+
+// ---- Generated sound ---------------------------------------------------------------------
+
+// Asks the game for the next samples and queues them. 0 when the sound is to
+// end.
+int generator_fill(audio_source *s, ALuint buffer)
+{
+    audio_trace_push("fill_procedural_buffer");
+    float *samples = nullptr;
+    size_t count = 0;
+    int ok = s->fill && s->fill(s, &samples, &count);
+    if (!ok) {
+        audio_trace_message("Procedural callback returned NULL, we're done.");
+    } else {
+        // A partial stereo frame is dropped: OpenAL refuses the whole buffer.
+        const size_t frames = count / (size_t)s->channels;
+        ok = upload_floats(buffer, samples ? samples : g_stream_scratch, frames, s->channels,
+                           s->rate);
+        if (ok) {
+            alSourceQueueBuffers(s->source, 1, &buffer);
+        }
+    }
+    SDL_free(samples);
+    audio_trace_pop();
+    return ok;
+}
+
+// ---- Properties ------------------------------------------------------------------------------
+
+void apply_properties(audio_source *s, float master_gain)
+{
+    // Only finite positions; gain at least 0, pitch at least 0.01.
+    const float x = isfinite(s->x) ? s->x : 0.0f;
+    const float y = isfinite(s->y) ? s->y : 0.0f;
+    float gain = s->gain * master_gain;
+    gain = isfinite(gain) && gain > 0.0f ? gain : 0.0f;
+    const float pitch = isfinite(s->pitch) && s->pitch > 0.01f ? s->pitch : 0.01f;
+    alSource3f(s->source, AL_POSITION, x, 0.0f, y);
+    alSourcef(s->source, AL_GAIN, gain);
+    alSourcef(s->source, AL_PITCH, pitch);
+}
+
+bool is_streamed(const audio_source *s)
+{
+    return s->stream != nullptr;
+}
+
+// Moves to the requested time when it differs from the applied one. Returns
+// 1 when that is the end of the sound (it is stopped).
+int seek(audio_source *s)
+{
+    if (s->requested_playtime == s->applied_playtime) {
+        return 0;
+    }
+    double t = s->requested_playtime;
+    if (!isfinite(t) || t < 0.0) {
+        t = 0.0;
+    }
+    s->applied_playtime = s->requested_playtime;
+    if (s->kind == AUDIO_KIND_GENERATOR) {
+        return 0; // a generated sound has no positions to move to
+    }
+    if (t >= s->length) {
+        if (!s->looping) {
+            // At or past the end: the sound has ended.
+            alSourceStop(s->source);
+            if (is_streamed(s)) {
+                s->draining = 1;
+            }
+            return 1;
+        }
+        t = 0.0;
+    }
+    if (is_streamed(s)) {
+        ALint state = 0;
+        alGetSourcei(s->source, AL_SOURCE_STATE, &state);
+        stream_restart(s, t);
+        if (state == AL_PLAYING) {
+            alSourcePlay(s->source);
+        }
+        return 0;
+    }
+    alSourcef(s->source, AL_SEC_OFFSET, (ALfloat)t);
+    return 0;
+}
+
+// The sound's current time in seconds.
+double current_time(const audio_source *s)
+{
+    ALfloat offset = 0.0f;
+    alGetSourcef(s->source, AL_SEC_OFFSET, &offset);
+    if (is_streamed(s)) {
+        double t = (s->queued > 0 ? s->buffer_start[s->oldest] : 0.0) + (double)offset;
+        if (s->length > 0.0 && t >= s->length) {
+            t = fmod(t, s->length);
+        }
+        return t;
+    }
+    if (s->kind == AUDIO_KIND_GENERATOR) {
+        return s->time_base + (double)offset;
+    }
+    return (double)offset;
+}
+
+void free_source_objects(audio_source *s)
+{
+    alSourceStop(s->source);
+    alSourcei(s->source, AL_BUFFER, 0);
+    alDeleteSources(1, &s->source);
+    if (s->kind == AUDIO_KIND_SAMPLES) {
+        alDeleteBuffers(1, &s->buffers[0]);
+    } else if (s->kind == AUDIO_KIND_GENERATOR) {
+        alDeleteBuffers(2, s->buffers);
+    } else if (is_streamed(s)) {
+        alDeleteBuffers(stream_buffers, s->buffers);
+        audio_stream_close(s->stream);
+    }
+    if (s->cache) {
+        --s->cache->users;
+    }
+}
+
+// The kind-specific part of a start; 0 on failure (the source and its
+// buffers are released by the caller).
+int start_input(audio_source *s)
+{
+    switch (s->kind) {
+    case AUDIO_KIND_FILE: {
+        audio_trace_message("audio from a file");
+        audio_cache_entry *e = cache_get(s->path);
+        if (!e) {
+            return 0;
+        }
+        s->cache = e;
+        ++e->users;
+        s->path = e->path;
+        s->channels = e->channels;
+        s->rate = e->rate;
+        s->length = (double)e->frames / (double)e->rate;
+        if (!e->stream_codec) {
+            alSourcei(s->source, AL_BUFFER, (ALint)e->buffer);
+            return alGetError() == AL_NO_ERROR;
+        }
+        s->stream = audio_stream_open(e->stream_codec, e->file_bytes, e->file_length);
+        if (!s->stream) {
+            return 0;
+        }
+        alGenBuffers(stream_buffers, s->buffers);
+        if (alGetError() != AL_NO_ERROR) {
+            SDL_zero(s->buffers);
+            return 0;
+        }
+        double t = isfinite(s->requested_playtime) && s->requested_playtime > 0.0
+                       ? s->requested_playtime
+                       : 0.0;
+        if (t >= s->length) {
+            t = s->looping ? 0.0 : s->length;
+        }
+        stream_restart(s, t);
+        s->applied_playtime = s->requested_playtime;
+        return s->queued > 0 || t >= s->length;
+    }
+    case AUDIO_KIND_SAMPLES: {
+        audio_trace_message("static procedural audio");
+        const size_t frames = (size_t)s->sample_count / (size_t)s->channels;
+        alGenBuffers(1, &s->buffers[0]);
+        if (alGetError() != AL_NO_ERROR) {
+            s->buffers[0] = 0;
+            return 0;
+        }
+        static const float silence = 0.0f;
+        if (!upload_floats(s->buffers[0], s->samples ? s->samples : &silence, frames, s->channels,
+                           s->rate)) {
+            return 0;
+        }
+        alSourcei(s->source, AL_BUFFER, (ALint)s->buffers[0]);
+        s->length = (double)frames / (double)s->rate;
+        return alGetError() == AL_NO_ERROR;
+    }
+    case AUDIO_KIND_GENERATOR:
+        audio_trace_message("dynamic procedural audio");
+        alGenBuffers(2, s->buffers);
+        if (alGetError() != AL_NO_ERROR) {
+            SDL_zero(s->buffers);
+            return 0;
+        }
+        s->length = 0.0;
+        if (!generator_fill(s, s->buffers[0])) {
+            audio_trace_message("Failed to fill first procedural buffer!");
+            s->finished = 1;
+            s->paused = 1;
+        } else if (!generator_fill(s, s->buffers[1])) {
+            audio_trace_message("Failed to fill second procedural buffer!");
+            s->draining = 1;
+        }
+        return 1;
+    default:
+        audio_trace_message("unknown audio source input type?!");
+        return 0;
+    }
+}
+
+} // namespace
+
+audio_source *audio_play_source(const audio_source *spec, float master_gain)
+{
+    audio_trace_push("audio_play_source");
+    const bool generated = spec->kind == AUDIO_KIND_SAMPLES || spec->kind == AUDIO_KIND_GENERATOR;
+    if (generated) {
+        const bool bogus =
+            (spec->kind == AUDIO_KIND_SAMPLES ? spec->sample_count < 0 : spec->fill == nullptr) ||
+            (spec->channels != 1 && spec->channels != 2) || spec->rate <= 0 ||
+            spec->rate > max_rate;
+        if (!g_audio_device.float32 || bogus) {
+            audio_trace_message(bogus ? "bogus params supplied" : "uhoh, no float32 support!");
+            audio_trace_pop();
+            return nullptr;
+        }
+    } else if (spec->kind != AUDIO_KIND_FILE || !spec->path) {
+        audio_trace_message("unknown audio source input type?!");
+        audio_trace_pop();
+        return nullptr;
+    }
+    audio_source *s = pool_take();
+    if (!s) {
+        audio_trace_message("Out of memory!");
+        audio_trace_pop();
+        return nullptr;
+    }
+    *s = *spec;
+    s->in_use = 1;
+    s->length = 0.0;
+    s->applied_playtime = 0.0;
+    s->finished = 0;
+    s->draining = 0;
+    SDL_zero(s->buffers);
+    s->queued = 0;
+    s->oldest = 0;
+    s->stream_frame = 0;
+    s->time_base = 0.0;
+    s->cache = nullptr;
+    s->stream = nullptr;
+    s->previous = s->next = nullptr;
+    alGetError();
+    alGenSources(1, &s->source);
+    if (alGetError() != AL_NO_ERROR) {
+        pool_give(s);
+        audio_trace_pop();
+        return nullptr;
+    }
+    if (!start_input(s)) {
+        free_source_objects(s);
+        pool_give(s);
+        audio_trace_pop();
+        return nullptr;
+    }
+    s->samples = nullptr;
+    s->sample_count = 0;
+    apply_properties(s, master_gain);
+    int ended = 0;
+    if (!is_streamed(s) && s->kind != AUDIO_KIND_GENERATOR) {
+        alSourcei(s->source, AL_LOOPING, s->looping ? AL_TRUE : AL_FALSE);
+        ended = seek(s);
+    } else if (is_streamed(s)) {
+        ended = s->queued == 0;
+    }
+    if (!s->paused && !ended) {
+        alSourcePlay(s->source);
+    }
+    audio_link(&audio_playlist, s);
+    audio_trace_pop();
+    return s;
+}
+
+void audio_update_source(audio_source *s, float master_gain)
+{
+    audio_trace_push("audio_update_source");
+    const bool whole = !is_streamed(s) && s->kind != AUDIO_KIND_GENERATOR;
+    if (whole) {
+        // A whole buffer loops in OpenAL, with no gap at the seam.
+        alSourcei(s->source, AL_LOOPING, s->looping ? AL_TRUE : AL_FALSE);
+    }
+    seek(s);
+    apply_properties(s, master_gain);
+    ALint state = 0;
+    alGetSourcei(s->source, AL_SOURCE_STATE, &state);
+    if (s->paused) {
+        if (state == AL_PLAYING) {
+            alSourcePause(s->source);
+        } else if (state == AL_STOPPED) {
+            audio_trace_message("Marking source as finished.");
+            s->finished = 1;
+        }
+    } else {
+        if (s->kind == AUDIO_KIND_GENERATOR && !s->draining) {
+            ALint processed = 0;
+            alGetSourcei(s->source, AL_BUFFERS_PROCESSED, &processed);
+            while (processed-- > 0) {
+                ALuint buffer = 0;
+                ALint bytes = 0, bits = 32, channels = 1, rate = 1;
+                alSourceUnqueueBuffers(s->source, 1, &buffer);
+                alGetBufferi(buffer, AL_SIZE, &bytes);
+                alGetBufferi(buffer, AL_BITS, &bits);
+                alGetBufferi(buffer, AL_CHANNELS, &channels);
+                alGetBufferi(buffer, AL_FREQUENCY, &rate);
+                if (bits > 0 && channels > 0 && rate > 0) {
+                    s->time_base += (double)bytes / (double)(bits / 8 * channels) / (double)rate;
+                }
+                if (!generator_fill(s, buffer)) {
+                    audio_trace_message("Procedural buffer says stop. Marking source as draining "
+                                        "so we don't queue more.");
+                    s->draining = 1;
+                    break;
+                }
+                if (state == AL_STOPPED) {
+                    audio_trace_message(
+                        "Streaming source appears to have suffered buffer queue starvation.");
+                    state = AL_PAUSED;
+                }
+            }
+        } else if (is_streamed(s)) {
+            stream_service(s);
+            if (state == AL_STOPPED && s->queued > 0) {
+                state = AL_PAUSED; // starved: it has data again
+            }
+        }
+        if (state == AL_INITIAL || state == AL_PAUSED) {
+            alSourcePlay(s->source);
+        } else if (state == AL_STOPPED) {
+            audio_trace_message("Marking source as finished.");
+            s->finished = 1;
+        }
+    }
+    s->applied_playtime =
+        s->finished && s->length > 0.0 && !s->looping ? s->length : current_time(s);
+    s->requested_playtime = s->applied_playtime;
+    audio_trace_pop();
+}
+
+void audio_stop_source(audio_source *s)
+{
+    if (!s || !s->in_use) {
+        return;
+    }
+    audio_trace_push("audio_stop_source");
+    audio_unlink(&audio_playlist, s);
+    free_source_objects(s);
+    pool_give(s);
+    audio_trace_pop();
+}
+
+void audio_stop_all(void)
+{
+    while (audio_playlist) {
+        audio_stop_source(audio_playlist);
+    }
+}
+
+audio_source *audio_source_lookup(const void *p)
+{
+    for (pool_chunk *chunk = g_pool; p && chunk; chunk = chunk->next) {
+        const char *first = (const char *)chunk->slots;
+        const char *c = (const char *)p;
+        if (c >= first && c < first + sizeof(chunk->slots) &&
+            (size_t)(c - first) % sizeof(audio_source) == 0) {
+            audio_source *s = (audio_source *)p;
+            return s->in_use ? s : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void audio_unlink(audio_source **list, audio_source *s)
+{
+    if (s->previous) {
+        s->previous->next = s->next;
+    } else if (*list == s) {
+        *list = s->next;
+    }
+    if (s->next) {
+        s->next->previous = s->previous;
+    }
+    s->previous = s->next = nullptr;
+}
+
+void audio_link(audio_source **list, audio_source *s)
+{
+    s->previous = nullptr;
+    s->next = *list;
+    if (*list) {
+        (*list)->previous = s;
+    }
+    *list = s;
+}
+
+void audio_cache_stats(int *entries, int *loaded, size_t *bytes)
+{
+    int n = 0, l = 0;
+    for (audio_cache_entry *e = g_cache; e; e = e->next) {
+        ++n;
+        l += e->loaded != 0;
+    }
+    *entries = n;
+    *loaded = l;
+    *bytes = g_cache_bytes;
+}
+
+void audio_sources_quit(void)
+{
+    audio_trace_push("audio_quit");
+    audio_stop_all();
+    while (g_cache) {
+        audio_cache_entry *next = g_cache->next;
+        cache_release(g_cache);
+        g_cache = next;
+    }
+    g_cache_bytes = 0;
+    pool_free_all();
+    audio_trace_pop();
+}
