@@ -322,7 +322,12 @@ mrb_value reconcile_body(mrb_state *mrb, void *ud)
                 entry_set(mrb, entry, g_sym.length, mrb_float_value(mrb, s->length));
                 entry_set(mrb, entry, g_sym.playlength, mrb_float_value(mrb, s->length));
             }
-            entry_set(mrb, entry, g_sym.playtime, mrb_float_value(mrb, s->applied_playtime));
+            // The entry keeps the time as the interpreter stores Floats (it may
+            // drop low bits): the record remembers that value, so that only a
+            // time the game changes reads as a seek.
+            const mrb_value playtime = mrb_float_value(mrb, s->applied_playtime);
+            s->applied_playtime = s->requested_playtime = mrb_float(playtime);
+            entry_set(mrb, entry, g_sym.playtime, playtime);
             if (s->finished) {
                 // Back to the old list, where it is stopped below.
                 audio_unlink(&audio_playlist, s);

@@ -96,3 +96,259 @@ class FilesTest(AudioTest):
         self.assertEqual(r.log().count("Decoded the sound 'sounds/tone.wav'"), 1)
         self.assertIn("File =sounds/tone48k.wav= has a sample rate of 48000Hz", r.log())
         self.assertIn("ffmpeg -i sounds/tone48k.wav -ar 44100 sounds/output.wav", r.log())
+
+
+VOLUME = """
+def tick args
+  case args.tick_count
+  when 10 then args.audio[:full] = { input: "sounds/tone.wav" }
+  when 40 then args.audio[:half] = { input: "sounds/tone.wav", gain: 0.5 }
+  when 70
+    args.audio.volume = 0.25
+    args.audio[:quiet] = { input: "sounds/tone.wav" }
+  when 100
+    args.audio.volume = 1.0
+    args.audio[:left] = { input: "sounds/tone.wav", x: -1.0 }
+  when 140 then $zel.request_quit
+  end
+end
+"""
+
+
+class VolumeTest(AudioTest):
+    def test_gain_master_volume_and_position(self):
+        r = self.run_game(VOLUME, make=lambda d: tone(os.path.join(d, "tone.wav"), 0.3, 440))
+        wave = self.played()
+        found = wave.segments()
+        self.assertEqual(len(found), 4, found)
+        peaks = [max(wave.peak(a, b, 0), wave.peak(a, b, 1)) for a, b in found]
+        self.assertNear(peaks[1] / peaks[0], 0.5, 0.03, "gain 0.5")
+        self.assertNear(peaks[2] / peaks[0], 0.25, 0.03, "volume 0.25")
+        # x -1: the left channel only.
+        a, b = found[3]
+        self.assertGreater(wave.peak(a, b, 0), peaks[0] * 0.5)
+        self.assertLess(wave.peak(a, b, 1), peaks[0] * 0.05)
+
+
+PAUSE_SEEK_LOOP = """
+def tick args
+  t = args.tick_count
+  audio = args.audio
+  # A 1 s sound paused from 0.3 s to 0.8 s into its run.
+  audio[:paused] = { input: "sounds/one.wav" } if t == 10
+  audio[:paused][:paused] = true if t == 28
+  audio[:paused][:paused] = false if t == 58
+  # From 0.8 s of a 1 s sound: 0.2 s.
+  audio[:late] = { input: "sounds/one660.wav", playtime: 0.8 } if t == 150
+  # Beyond the end: a plain sound stops; a looping one starts over.
+  audio[:plain] = { input: "sounds/one880.wav" } if t == 200
+  audio[:plain][:playtime] = 5.0 if t == 212
+  audio[:over] = { input: "sounds/one550.wav", looping: true } if t == 260
+  if t == 290
+    puts "OVER-BEFORE #{audio[:over][:playtime] > 0.4}"
+    audio[:over][:playtime] = 7.0
+  end
+  puts "OVER-AFTER #{audio[:over][:playtime] < 0.1} #{audio[:over][:length]}" if t == 291
+  audio.delete :over if t == 300
+  # A 0.2 s loop held for 1 s, then removed.
+  audio[:loop] = { input: "sounds/short.wav", looping: true } if t == 360
+  puts "LOOP #{audio[:loop][:playtime] < 0.2} #{audio.key?(:loop)}" if t == 400
+  audio.delete :loop if t == 420
+  $zel.request_quit if t == 470
+end
+"""
+
+
+class PauseSeekLoopTest(AudioTest):
+    def test_pause_seek_and_seamless_loops(self):
+        def make(d):
+            tone(os.path.join(d, "one.wav"), 1.0, 440)
+            tone(os.path.join(d, "one660.wav"), 1.0, 660)
+            tone(os.path.join(d, "one880.wav"), 1.0, 880)
+            tone(os.path.join(d, "one550.wav"), 1.0, 550)
+            tone(os.path.join(d, "short.wav"), 0.2, 330)
+        r = self.run_game(PAUSE_SEEK_LOOP, make=make)
+        self.assertEqual(self.said(r, "OVER-BEFORE"), ["true"])
+        self.assertEqual(self.said(r, "OVER-AFTER"), ["true 1.0"])
+        self.assertEqual(self.said(r, "LOOP"), ["true true"])
+        wave = self.played()
+        found = wave.segments()
+        described = ["%.3f-%.3f %.0f Hz" % (a, b, wave.frequency(a, b)) for a, b in found]
+        freqs = [round(wave.frequency(a, b) / 10) * 10 for a, b in found]
+        # paused: 0.3 s, a pause of 0.5 s, 0.7 s; late: 0.2 s; plain: 0.2 s;
+        # over: 0.5 s then again from 0 for 0.17 s; loop: 1 s with no gap.
+        self.assertEqual(freqs, [440, 440, 660, 880, 550, 330], described)
+        durations = [b - a for a, b in found]
+        self.assertNear(durations[0] + durations[1], 1.0, 0.05, "paused total")
+        self.assertNear(found[1][0] - found[0][1], 0.5, 0.05, "the pause")
+        self.assertNear(durations[2], 0.2, 0.04, "seeked to 0.8")
+        self.assertNear(durations[3], 0.2, 0.04, "stopped at its end")
+        self.assertNear(durations[4], 0.5 + 10 / 60, 0.05, "restarted")
+        self.assertNear(durations[5], 1.0, 0.05, "the loop")
+
+
+GENERATED = """
+def sine freq, seconds, channels = 1, phase = 0
+  n = (44100 * seconds).to_i
+  Array.new(n * channels) { |i| Math.sin(2 * Math::PI * freq * (phase + i / channels) / 44100.0) * 0.5 }
+end
+
+def tick args
+  t = args.tick_count
+  audio = args.audio
+  audio[:fixed] = { input: [1, 44100, sine(500, 0.3)] } if t == 10
+  puts "FIXED #{audio[:fixed][:length].round(3)}" if t == 11
+  if t == 60
+    chunks = 0
+    audio[:stream] = { input: [1, 44100, lambda {
+      chunks += 1
+      chunks <= 5 ? sine(700, 0.1, 1, (chunks - 1) * 4410) : nil
+    }] }
+  end
+  puts "STREAM #{audio.key?(:stream)}" if t == 70
+  puts "STREAM-GONE #{audio.key?(:stream)}" if t == 130
+  audio[:broken] = { input: [1, 44100, lambda { raise "generator boom" }] } if t == 150
+  # 8821 floats: the last half frame is dropped.
+  audio[:odd] = { input: [2, 44100, sine(900, 0.1, 2) + [0.5]] } if t == 180
+  puts "ODD #{audio[:odd][:length].round(3)}" if t == 181
+  puts "STILL TICKING" if t == 230
+  $zel.request_quit if t == 240
+end
+"""
+
+
+class GeneratedTest(AudioTest):
+    def test_sample_arrays_and_generators(self):
+        r = self.run_game(GENERATED)
+        self.assertEqual(self.said(r, "FIXED"), ["0.3"])
+        self.assertEqual(self.said(r, "STREAM"), ["true"])
+        self.assertEqual(self.said(r, "STREAM-GONE"), ["false"])
+        self.assertEqual(self.said(r, "ODD"), ["0.1"])
+        self.assertIn("generator boom", r.log())
+        self.assertIn("STILL TICKING", r.log())
+        self.assertTones(self.played(), [(500, 0.3), (700, 0.5), (900, 0.1)])
+
+
+BAD = """
+def tick args
+  t = args.tick_count
+  audio = args.audio
+  if t == 10 || t == 40
+    audio[:missing] = { input: "sounds/missing.wav" }
+    audio[:text] = { input: "sounds/notes.txt" }
+    audio[:three] = { input: "sounds/three.wav" }
+    audio[:number] = 5
+    audio[:no_input] = { gain: 1.0 }
+    audio[:rate0] = { input: [1, 0, [0.5] * 100] }
+    audio[:channels3] = { input: [3, 44100, [0.5] * 300] }
+    audio[:nothing] = { input: [1, 44100] }
+    audio[:negative] = { input: "sounds/tone.wav", gain: -1 }
+    audio[:orig] = { input: "sounds/tone.wav", x: 1.0 }
+  end
+  if t == 11 || t == 41
+    puts "LEFT #{audio.keys.sort.inspect}"
+    audio[:copy] = audio[:orig].dup
+  end
+  if t == 13
+    puts "COPY #{audio[:copy][:cptr].equal?(audio[:orig][:cptr])} #{audio[:copy][:playtime] < audio[:orig][:playtime]}"
+  end
+  $zel.request_quit if t == 80
+end
+"""
+
+
+class BadInputTest(AudioTest):
+    def test_entries_that_cannot_play(self):
+        def make(d):
+            with open(os.path.join(d, "notes.txt"), "w") as f:
+                f.write("not a sound at all\n" * 50)
+            tone(os.path.join(d, "three.wav"), 0.2, 440, channels=3)
+            tone(os.path.join(d, "tone.wav"), 1.0, 440)
+        r = self.run_game(BAD, make=make)
+        self.assertEqual(self.said(r, "LEFT"), ["[:negative, :orig]", "[:copy, :negative, :orig]"])
+        self.assertEqual(self.said(r, "COPY"), ["false true"])
+        log = r.log()
+        for line in ["Couldn't play the sound 'sounds/missing.wav': there is no such file.",
+                     "Couldn't play the sound 'sounds/notes.txt': it is not a WAV, Ogg Vorbis "
+                     "or MP3 file that can be decoded.",
+                     "Couldn't play the sound 'sounds/three.wav': it has more than two channels."]:
+            self.assertEqual(log.count(line), 1, line)
+        # gain -1 is silence, not full volume: only the right-hand sounds
+        # (orig and its copy at x 1) are heard.
+        wave = self.played()
+        self.assertEqual(wave.segments(channel=0, threshold=0.02), [])
+        self.assertTrue(wave.segments(channel=1))
+
+
+STREAMING = """
+def tick args
+  t = args.tick_count
+  audio = args.audio
+  # 8 s: 400 Hz for 4 s, then 800 Hz. From 6 s, looping: 800 Hz for 2 s,
+  # then 400 Hz again from the start.
+  audio[:music] = { input: "sounds/long.ogg", playtime: 6.0, looping: true } if t == 10
+  puts "MUSIC #{audio[:music][:length].round(2)}" if t == 11
+  puts "WRAPPED #{audio[:music][:playtime] < 1.0}" if t == 160
+  audio.delete :music if t == 190
+  # The MP3 of the same, seeked while it plays.
+  audio[:mp3] = { input: "sounds/long.mp3" } if t == 230
+  audio[:mp3][:playtime] = 7.5 if t == 260
+  puts "MP3-GONE #{audio.key?(:mp3)}" if t == 320
+  $zel.request_quit if t == 330
+end
+"""
+
+
+class StreamingTest(AudioTest):
+    def test_long_files_stream_seek_and_loop(self):
+        def make(d):
+            low, high = os.path.join(d, "low.wav"), os.path.join(d, "high.wav")
+            tone(low, 4.0, 400)
+            tone(high, 4.0, 800)
+            sox(low, high, os.path.join(d, "long.wav"))
+            sox(os.path.join(d, "long.wav"), os.path.join(d, "long.ogg"))
+            subprocess.run(["lame", "--quiet", "-b", "96", os.path.join(d, "long.wav"),
+                            os.path.join(d, "long.mp3")], check=True)
+            for name in ("low.wav", "high.wav", "long.wav"):
+                os.unlink(os.path.join(d, name))
+        r = self.run_game(STREAMING, make=make)
+        self.assertEqual(self.said(r, "MUSIC"), ["8.0"])
+        self.assertEqual(self.said(r, "WRAPPED"), ["true"])
+        self.assertEqual(self.said(r, "MP3-GONE"), ["false"])
+        self.assertIn("Decoded the sound 'sounds/long.ogg' (Ogg Vorbis, 1 channel, 44100 Hz, "
+                      "8.000 s, streamed)", r.log())
+        self.assertIn("'sounds/long.mp3' (MP3, 1 channel, 44100 Hz", r.log())
+        wave = self.played()
+        found = wave.segments()
+        self.assertEqual(len(found), 2, found)
+        (a, b), (c, d) = found
+        # The Ogg: 2 s of 800 Hz, then 400 Hz until removed, with no gap.
+        self.assertNear(wave.frequency(a + 0.1, a + 1.9), 800, 24, "after the seek")
+        self.assertNear(wave.frequency(a + 2.1, b - 0.1), 400, 12, "after the wrap")
+        self.assertNear(b - a, 3.0, 0.06, "the looping stream")
+        # The MP3: 0.5 s of 400 Hz, then from 7.5 s 0.5 s of 800 Hz.
+        self.assertNear(wave.frequency(c + 0.05, c + 0.45), 400, 12, "the MP3's start")
+        self.assertNear(wave.frequency(d - 0.45, d - 0.05), 800, 24, "the MP3 after its seek")
+        self.assertNear(d - c, 1.0, 0.08, "the MP3")
+
+
+SILENT = """
+def tick args
+  args.audio[:a] = { input: "sounds/tone.wav" } if args.tick_count == 5
+  puts "A #{args.audio[:a][:playtime] > 0.1}" if args.tick_count == 20
+  puts "A-GONE #{args.audio.key?(:a)}" if args.tick_count == 50
+  $zel.request_quit if args.tick_count == 55
+end
+"""
+
+
+class NoSoundOutputTest(AudioTest):
+    def test_without_sound_output_entries_still_advance_and_end(self):
+        game = self.game({"app/main.rb": SILENT})
+        tone(os.path.join(self.sounds(game), "tone.wav"), 0.5, 440)
+        r = self.run_engine([game], timeout=60, env={"ALSOFT_DRIVERS": None,
+                                                      "ALSOFT_CONF": None})
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertIn("Couldn't open an audio device; the game runs silent.", r.log())
+        self.assertEqual(self.said(r, "A"), ["true"])
+        self.assertEqual(self.said(r, "A-GONE"), ["false"])
