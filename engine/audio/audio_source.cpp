@@ -664,8 +664,15 @@ void audio_update_source(audio_source *s, float master_gain)
             s->finished = 1;
         }
     }
-    s->applied_playtime =
-        s->finished && s->length > 0.0 && !s->looping ? s->length : current_time(s);
+    ALint now = 0;
+    alGetSourcei(s->source, AL_SOURCE_STATE, &now);
+    if (s->finished && s->length > 0.0 && !s->looping) {
+        s->applied_playtime = s->length;
+    } else if (now != AL_INITIAL) {
+        // A source that never played (paused from the start) reads 0: it
+        // keeps the time it will start from.
+        s->applied_playtime = current_time(s);
+    }
     s->requested_playtime = s->applied_playtime;
     audio_trace_pop();
 }
