@@ -260,6 +260,22 @@ class RuntimeTest(EngineTest):
         ])
 
 
+def wav_tone(seconds, freq):
+    """A mono 16-bit 44100 Hz WAV of a sine tone."""
+    import io
+    import math
+    import struct
+    import wave
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(44100)
+        w.writeframes(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * freq * i / 44100)))
+                               for i in range(int(44100 * seconds))))
+    return out.getvalue()
+
+
 class OneShotSoundTest(RuntimeTest):
     def test_a_sound_every_tick_keeps_the_game_at_sixty_and_the_audio_small(self):
         main = (
@@ -270,12 +286,14 @@ class OneShotSoundTest(RuntimeTest):
             "def shutdown args\n"
             "  puts \"audio entries at most #{$most}\"\n"
             "end\n")
-        game = self.game({"app/main.rb": main})
+        # A 50 ms sound: each entry lives about three ticks.
+        game = self.game({"app/main.rb": main, "sounds/jump.wav": wav_tone(0.05, 440)})
         r = self.run_engine([game], stop_after=5, timeout=60)
         self.assertEqual(r.status, 0, r.describe())
         log = r.log()
-        self.assertIn("audio entries at most 1", log)
-        self.assertEqual(log.count("Audio playback is not available yet: =sounds/jump.wav="), 1, log)
+        most = int(re.search(r"audio entries at most (\d+)", log).group(1))
+        self.assertTrue(2 <= most <= 6, log)
+        self.assertNotIn("Couldn't play", log)
         m = re.search(r"Simulation ran (\d+) ticks in (\d+) ms", log)
         self.assertIsNotNone(m, r.describe())
         if not SANITIZED:

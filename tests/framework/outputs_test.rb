@@ -273,16 +273,14 @@ test "pixel arrays are uploaded by name and forgotten after the tick" do
 end
 
 test "one-shot sounds become audio entries with keys that are not symbols" do
-  r = booted_runtime <<~RUBY
-    def tick args
-      if args.tick_count == 0
-        args.outputs.sounds << "sounds/hit.wav"
-        args.outputs.sounds << { path: "sounds/music.ogg", gain: 0.5 }
-        args.outputs.sounds << "notes.txt"
-      end
-    end
-  RUBY
+  r = booted_runtime "def tick args; end"
   engine_ticks r, 1
+  # The pass's tick queues them (the engine's reconciliation, which would
+  # drop these missing files, comes after).
+  outputs_of(r).sounds << "sounds/hit.wav"
+  outputs_of(r).sounds << { path: "sounds/music.ogg", gain: 0.5 }
+  outputs_of(r).sounds << "notes.txt"
+  outputs_of(r).tick
   audio = r.args.audio
   assert_equal [{ input: "sounds/hit.wav", gain: 1.0, playtime: 0.0 },
                 { input: "sounds/music.ogg", gain: 0.5, playtime: 0.0 }], audio.values
