@@ -1,7 +1,7 @@
 # armhf
 """The examples of docs/: each ```ruby block is a whole app/main.rb, run by
 the real executable; the ```text block after it lists lines the log must
-show, in order."""
+show, in order. Fragments that are no whole game are fenced ```rb."""
 import os
 import re
 
