@@ -73,6 +73,22 @@ def tick args
 end
 """
 
+# A file and a generated sound, heard through OpenAL Soft's wave writer.
+SOUND = """
+def tick args
+  t = args.tick_count
+  args.audio[:file] = { input: "sounds/tone.wav" } if t == 5
+  puts "FILE #{args.audio[:file][:length]}" if t == 6
+  if t == 40
+    samples = Array.new(8820) { |i| Math.sin(2 * Math::PI * 660 * i / 44100.0) * 0.5 }
+    args.audio[:made] = { input: [1, 44100, samples] }
+  end
+  puts "MADE #{args.audio[:made][:length]}" if t == 41
+  puts "ENDED #{args.audio.keys.inspect}" if t == 80
+  $zel.request_quit if t == 80
+end
+"""
+
 
 def log_text(install):
     path = os.path.join(install, "logs", "e2egame.log")
@@ -170,3 +186,23 @@ end
         self.assertIn("ZLIB true nil", log)
         self.assertIn("UUID 36 4", log)
         self.assertIn("EXT true hello from ext 42", log)
+
+    def test_sounds_play(self):
+        import subprocess
+        game = self.game({"app/main.rb": SOUND})
+        os.makedirs(os.path.join(game, "sounds"))
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16",
+                        os.path.join(game, "sounds", "tone.wav"), "synth", "0.3", "sine", "440",
+                        "vol", "0.5"], check=True)
+        r = self.run_engine([game], timeout=90, env=self.wave_env())
+        self.assertEqual(r.status, 0, r.describe())
+        log = r.log()
+        self.assertIn("FILE 0.3", log)
+        self.assertIn("MADE 0.2", log)
+        self.assertIn("ENDED []", log)
+        wave = self.played()
+        found = wave.segments()
+        self.assertEqual(len(found), 2, found)
+        for (a, b), freq, seconds in zip(found, (440, 660), (0.3, 0.2)):
+            self.assertTrue(abs(wave.frequency(a, b) - freq) < freq * 0.03, (a, b, freq))
+            self.assertTrue(abs((b - a) - seconds) < 0.05, (a, b, seconds))
