@@ -168,7 +168,7 @@ namespace
 
 // Opens an MP3 decoder with float output and an exact length; 0 when the
 // bytes hold no MP3 frames.
-int open_mp3(audio_stream *s)
+int open_mp3(audio_stream *s, int64_t known_frames)
 {
     mpg123_setup_once();
     s->mp3 = mpg123_new(nullptr, nullptr);
@@ -182,13 +182,14 @@ int open_mp3(audio_stream *s)
     if (mpg123_replace_reader_handle(s->mp3, memory_read, memory_seek, nullptr) != MPG123_OK ||
         mpg123_open_handle(s->mp3, &s->file) != MPG123_OK ||
         mpg123_getformat(s->mp3, &rate, &channels, &encoding) != MPG123_OK ||
-        encoding != MPG123_ENC_FLOAT_32 || mpg123_scan(s->mp3) != MPG123_OK) {
+        encoding != MPG123_ENC_FLOAT_32 ||
+        (known_frames <= 0 && mpg123_scan(s->mp3) != MPG123_OK)) {
         return 0;
     }
     // One format for the whole file.
     mpg123_format_none(s->mp3);
     mpg123_format(s->mp3, rate, channels, MPG123_ENC_FLOAT_32);
-    const off_t frames = mpg123_length(s->mp3);
+    const off_t frames = known_frames > 0 ? (off_t)known_frames : mpg123_length(s->mp3);
     if (frames <= 0 || rate <= 0 || channels < 1) {
         return 0;
     }
@@ -198,7 +199,7 @@ int open_mp3(audio_stream *s)
     return 1;
 }
 
-int open_ogg(audio_stream *s)
+int open_ogg(audio_stream *s, int64_t known_frames)
 {
     if (s->file.length > (size_t)INT32_MAX) {
         return 0;
@@ -211,7 +212,8 @@ int open_ogg(audio_stream *s)
     const stb_vorbis_info info = stb_vorbis_get_info(s->vorbis);
     s->channels = info.channels;
     s->rate = (int32_t)info.sample_rate;
-    s->frames = (int64_t)stb_vorbis_stream_length_in_samples(s->vorbis);
+    s->frames = known_frames > 0 ? known_frames
+                                 : (int64_t)stb_vorbis_stream_length_in_samples(s->vorbis);
     return s->channels >= 1 && s->rate > 0 && s->frames > 0;
 }
 
@@ -282,7 +284,7 @@ int decode_compressed(int32_t codec, const void *bytes, size_t length, int float
     if (codec == AUDIO_CODEC_MP3 && !float32) {
         return AUDIO_DECODE_UNKNOWN;
     }
-    audio_stream *s = audio_stream_open(codec, bytes, length);
+    audio_stream *s = audio_stream_open(codec, bytes, length, 0);
     if (!s) {
         return AUDIO_DECODE_UNKNOWN;
     }
@@ -331,7 +333,8 @@ void audio_pcm_free(audio_pcm *pcm)
     }
 }
 
-audio_stream *audio_stream_open(int32_t codec, const void *bytes, size_t length)
+audio_stream *audio_stream_open(int32_t codec, const void *bytes, size_t length,
+                                int64_t known_frames)
 {
     audio_stream *s = (audio_stream *)SDL_calloc(1, sizeof(audio_stream));
     if (!s) {
@@ -339,8 +342,8 @@ audio_stream *audio_stream_open(int32_t codec, const void *bytes, size_t length)
     }
     s->codec = codec;
     s->file = {(const unsigned char *)bytes, length, 0};
-    const int ok = codec == AUDIO_CODEC_OGG   ? open_ogg(s)
-                   : codec == AUDIO_CODEC_MP3 ? open_mp3(s)
+    const int ok = codec == AUDIO_CODEC_OGG   ? open_ogg(s, known_frames)
+                   : codec == AUDIO_CODEC_MP3 ? open_mp3(s, known_frames)
                                               : 0;
     if (!ok) {
         audio_stream_close(s);

@@ -45,8 +45,10 @@ void audio_pcm_free(struct audio_pcm *pcm);
 struct audio_stream;
 
 // A decoder reading float frames from Ogg or MP3 bytes; null when they do not
-// decode.
-struct audio_stream *audio_stream_open(int32_t codec, const void *bytes, size_t length);
+// decode. known_frames (0 when not known yet) spares measuring the length,
+// which reads the whole file.
+struct audio_stream *audio_stream_open(int32_t codec, const void *bytes, size_t length,
+                                       int64_t known_frames);
 
 // Reads up to frames frames of interleaved floats; returns the frames read
 // (0 at the end).

@@ -34,6 +34,9 @@ namespace
 constexpr int32_t max_rate = 192000;
 constexpr int32_t stream_buffers = 4;
 constexpr int32_t stream_parts_per_second = 10; // each streamed buffer holds 0.1 s
+// A stream (re)starts with this many buffers; the next reconciliations queue
+// the rest, one decoded buffer at a time, so no tick pays for them all.
+constexpr int32_t stream_start_buffers = 2;
 
 // ---- The record pool ---------------------------------------------------------------
 // Records come from chunks that live until audio_quit, so any pointer can be
@@ -287,10 +290,10 @@ int stream_fill(audio_source *s, ALuint buffer, double *start_time)
     return 1;
 }
 
-// Refills the stream's free buffers.
-void stream_top_up(audio_source *s)
+// Refills up to `count` of the stream's free buffers.
+void stream_top_up(audio_source *s, int32_t count)
 {
-    while (s->queued < stream_buffers && !s->draining) {
+    while (count-- > 0 && s->queued < stream_buffers && !s->draining) {
         const int32_t slot = (s->oldest + s->queued) % stream_buffers;
         if (!stream_fill(s, s->buffers[slot], &s->buffer_start[slot])) {
             s->draining = 1;
@@ -315,7 +318,7 @@ void stream_restart(audio_source *s, double seconds)
         audio_stream_seek(s->stream, 0);
     }
     s->stream_frame = frame;
-    stream_top_up(s);
+    stream_top_up(s, stream_start_buffers);
 }
 
 // Unqueues the played buffers and queues new ones.
@@ -323,13 +326,16 @@ void stream_service(audio_source *s)
 {
     ALint processed = 0;
     alGetSourcei(s->source, AL_BUFFERS_PROCESSED, &processed);
-    while (processed-- > 0 && s->queued > 0) {
+    int32_t played = 0;
+    while (played < processed && s->queued > 0) {
         ALuint buffer = 0;
         alSourceUnqueueBuffers(s->source, 1, &buffer);
         s->oldest = (s->oldest + 1) % stream_buffers;
         --s->queued;
+        ++played;
     }
-    stream_top_up(s);
+    // One more than were played: the start's missing buffers arrive one a tick.
+    stream_top_up(s, played + 1);
 }
 
 // ---- Generated sound ---------------------------------------------------------------------
@@ -474,7 +480,7 @@ int start_input(audio_source *s)
             alSourcei(s->source, AL_BUFFER, (ALint)e->buffer);
             return alGetError() == AL_NO_ERROR;
         }
-        s->stream = audio_stream_open(e->stream_codec, e->file_bytes, e->file_length);
+        s->stream = audio_stream_open(e->stream_codec, e->file_bytes, e->file_length, e->frames);
         if (!s->stream) {
             return 0;
         }
