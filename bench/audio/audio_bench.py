@@ -29,17 +29,27 @@ def tick args
   audio = args.audio
   if t == 10
     idle = sync_ms(audio, 50)
-    # The first start of a file reads and measures it; later ones find it
-    # in the cache.
+    # A long file is read and measured by a worker: the reconciliation that
+    # starts the entry only queues that, and a later one (whichever comes
+    # after the worker is done) opens the stream and queues its first
+    # buffers. Both are timed; a second start finds the file in the cache.
     starts = %w[ogg ogg-again mp3 mp3-again].map do |name|
       kind = name.split("-").first
       s = Time.now
       audio[kind.to_sym] = { input: "sounds/long.#{kind}" }
       audio.sync!
-      ms = (Time.now - s) * 1000.0
+      first = (Time.now - s) * 1000.0
+      later = 0.0
+      500.times do
+        break if audio[kind.to_sym][:length]
+        sleep 0.0002
+        s = Time.now
+        audio.sync!
+        later = [later, (Time.now - s) * 1000.0].max
+      end
       audio.delete kind.to_sym
       audio.sync!
-      "#{name}=#{ms.round(3)}"
+      "#{name}=#{first.round(3)}+#{later.round(3)}"
     end
     puts "BENCH-START idle=#{idle.round(3)} #{starts.join(' ')}"
   end

@@ -55,9 +55,12 @@ struct audio_source {
     uint64_t input_id; // kind 1: identity of the sample Array
 
     // Written by the engine.
-    double length;           // seconds; 0 for kind 2
+    double length;           // seconds; 0 for kind 2 (and while waiting)
     double applied_playtime; // seconds
     int32_t finished, draining;
+    int32_t waiting;        // kind 0: the file is still being read; nothing plays yet
+    int32_t failed;         // the file turned out unplayable (finished is set too)
+    int32_t reported;       // for the caller: length written back
     uint32_t source;        // the OpenAL source
     uint32_t buffers[4];    // kind 1: [0]; kind 2: [0], [1]; streamed files: all four
     double buffer_start[4]; // streamed: the sound time each queued buffer starts at

@@ -212,8 +212,8 @@ int open_ogg(audio_stream *s, int64_t known_frames)
     const stb_vorbis_info info = stb_vorbis_get_info(s->vorbis);
     s->channels = info.channels;
     s->rate = (int32_t)info.sample_rate;
-    s->frames = known_frames > 0 ? known_frames
-                                 : (int64_t)stb_vorbis_stream_length_in_samples(s->vorbis);
+    s->frames =
+        known_frames > 0 ? known_frames : (int64_t)stb_vorbis_stream_length_in_samples(s->vorbis);
     return s->channels >= 1 && s->rate > 0 && s->frames > 0;
 }
 

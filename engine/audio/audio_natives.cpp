@@ -319,6 +319,10 @@ mrb_value reconcile_body(mrb_state *mrb, void *ud)
                 s->claim = g_claim_mark;
                 s->owner = mrb_ptr(entry);
                 entry_set(mrb, entry, g_sym.cptr, ffi_cptr_new(mrb, s));
+            }
+            // Once known (a long file is read by a worker first).
+            if (!s->waiting && !s->reported && !s->failed) {
+                s->reported = 1;
                 entry_set(mrb, entry, g_sym.length, mrb_float_value(mrb, s->length));
                 entry_set(mrb, entry, g_sym.playlength, mrb_float_value(mrb, s->length));
             }
@@ -333,7 +337,7 @@ mrb_value reconcile_body(mrb_state *mrb, void *ud)
                 audio_unlink(&audio_playlist, s);
                 audio_link(&g_old, s);
                 mrb_hash_delete_key(mrb, entry, mrb_symbol_value(g_sym.cptr));
-                if (!s->looping) {
+                if (!s->looping || s->failed) {
                     mrb_hash_delete_key(mrb, audio, key);
                 }
             }

@@ -4,6 +4,7 @@
 #include "audio/audio_decode.h"
 #include "audio/audio_internal.h"
 
+#include "janitor/janitor.h"
 #include "log/log.h"
 #include "util/util.h"
 
@@ -12,6 +13,11 @@
 #include <physfs.h>
 
 struct audio_source *audio_playlist;
+
+namespace
+{
+struct load_request;
+}
 
 struct audio_cache_entry {
     char *path;
@@ -25,6 +31,7 @@ struct audio_cache_entry {
     int32_t stream_codec; // AUDIO_CODEC_OGG or _MP3 for a streamed sound, else 0
     char *file_bytes;
     size_t file_length;
+    load_request *pending; // a worker reads and decodes the file
     struct audio_cache_entry *next;
 };
 
@@ -32,6 +39,9 @@ namespace
 {
 
 constexpr int32_t max_rate = 192000;
+// Files larger than this are read and decoded by a worker (a long track starts
+// a tick later instead of stalling the tick); smaller ones at once.
+constexpr size_t async_load_min = 256 * 1024;
 constexpr int32_t stream_buffers = 4;
 constexpr int32_t stream_parts_per_second = 10; // each streamed buffer holds 0.1 s
 // A stream (re)starts with this many buffers; the next reconciliations queue
@@ -117,8 +127,13 @@ int upload_floats(ALuint buffer, const float *samples, size_t frames, int32_t ch
 
 // ---- The cache ---------------------------------------------------------------------
 
+void load_request_abandon(load_request *r);
+
 void cache_release(audio_cache_entry *e)
 {
+    if (e->pending) {
+        load_request_abandon(e->pending);
+    }
     if (e->loaded && !e->stream_codec) {
         alDeleteBuffers(1, &e->buffer);
     }
@@ -152,12 +167,77 @@ void log_refused(const char *path, const char *why)
     log_warn("Engine", "Couldn't play the sound '%s': %s", path, why);
 }
 
-// Reads and decodes the file into the entry.
-void cache_load(audio_cache_entry *e)
+// What reading and decoding a file gave: made on any thread, taken into the
+// cache on the simulation thread.
+struct load_result {
+    int missing;
+    int result; // AUDIO_DECODE_*
+    audio_pcm pcm;
+    char *bytes; // the file, kept for a streamed sound
+    size_t length;
+};
+
+void load_file(const char *path, int float32, load_result *out)
 {
-    size_t length = 0;
-    char *bytes = loadfile(e->path, &length);
-    if (!bytes) {
+    SDL_zerop(out);
+    out->bytes = loadfile(path, &out->length);
+    if (!out->bytes) {
+        out->missing = 1;
+        return;
+    }
+    out->result =
+        audio_decode(path, out->bytes, out->length, float32, AUDIO_STREAM_THRESHOLD, &out->pcm);
+    if (out->result != AUDIO_DECODE_STREAM) {
+        SDL_free(out->bytes);
+        out->bytes = nullptr;
+    }
+}
+
+void load_result_free(load_result *r)
+{
+    audio_pcm_free(&r->pcm);
+    SDL_free(r->bytes);
+    r->bytes = nullptr;
+}
+
+// A file read and decoded by a worker. state: 0 under way, 1 done, 2 given up
+// (the audio system went first; the worker frees the request).
+struct load_request {
+    char *path;
+    int float32;
+    load_result done;
+    SDL_atomic_t state;
+};
+
+void load_request_free(load_request *r)
+{
+    load_result_free(&r->done);
+    SDL_free(r->path);
+    SDL_free(r);
+}
+
+// The audio system goes before the worker is done: the worker frees it.
+void load_request_abandon(load_request *r)
+{
+    if (!SDL_AtomicCAS(&r->state, 0, 2)) {
+        load_request_free(r); // it was done already
+    }
+}
+
+void load_job(void *arg)
+{
+    load_request *r = (load_request *)arg;
+    load_file(r->path, r->float32, &r->done);
+    if (!SDL_AtomicCAS(&r->state, 0, 1)) {
+        load_request_free(r); // nobody waits for it any more
+    }
+}
+
+// Takes a load's result into the entry (logging a failure once), on the
+// simulation thread.
+void cache_finish(audio_cache_entry *e, load_result *r)
+{
+    if (r->missing) {
         if (!e->missing) {
             log_refused(e->path, "there is no such file.");
         }
@@ -167,45 +247,43 @@ void cache_load(audio_cache_entry *e)
     e->missing = 0;
     audio_trace_message("Load new audio file:");
     audio_trace_message(e->path);
-    audio_pcm pcm;
-    const int result =
-        audio_decode(e->path, bytes, length, g_audio_device.float32, AUDIO_STREAM_THRESHOLD, &pcm);
     static const char *const codec_names[] = {"", "WAV", "Ogg Vorbis", "MP3"};
-    if (result == AUDIO_DECODE_UNKNOWN || result == AUDIO_DECODE_TOO_MANY_CHANNELS) {
-        SDL_free(bytes);
+    if (r->result == AUDIO_DECODE_UNKNOWN || r->result == AUDIO_DECODE_TOO_MANY_CHANNELS) {
         audio_trace_message("Unsupported or corrupted audio file.");
-        log_refused(e->path, result == AUDIO_DECODE_UNKNOWN
+        log_refused(e->path, r->result == AUDIO_DECODE_UNKNOWN
                                  ? "it is not a WAV, Ogg Vorbis or MP3 file that can be decoded."
                                  : "it has more than two channels.");
+        load_result_free(r);
         return;
     }
+    const audio_pcm &pcm = r->pcm;
     e->bits = pcm.bits;
     e->channels = pcm.channels;
     e->rate = pcm.rate;
     e->frames = pcm.frames;
-    if (result == AUDIO_DECODE_STREAM) {
+    if (r->result == AUDIO_DECODE_STREAM) {
         e->stream_codec = pcm.codec;
-        e->file_bytes = bytes;
-        e->file_length = length;
-        e->bytes = length;
+        e->file_bytes = r->bytes;
+        e->file_length = r->length;
+        e->bytes = r->length;
         e->loaded = 1;
+        r->bytes = nullptr;
     } else {
-        SDL_free(bytes);
         alGetError();
         alGenBuffers(1, &e->buffer);
         if (alGetError() != AL_NO_ERROR) {
             audio_trace_message("Failed to generate AL buffer!");
             log_refused(e->path, "the sound system has no buffer left.");
-            audio_pcm_free(&pcm);
+            load_result_free(r);
             return;
         }
         audio_trace_buffer_label(e->buffer, e->path);
         alBufferData(e->buffer, al_format(pcm.bits, pcm.channels), pcm.data, (ALsizei)pcm.bytes,
                      pcm.rate);
-        audio_pcm_free(&pcm);
         if (alGetError() != AL_NO_ERROR) {
             alDeleteBuffers(1, &e->buffer);
             log_refused(e->path, "the sound system refused its samples.");
+            load_result_free(r);
             return;
         }
         e->bytes = pcm.bytes;
@@ -215,10 +293,54 @@ void cache_load(audio_cache_entry *e)
     log_debug("Engine", "Decoded the sound '%s' (%s, %d channel%s, %d Hz, %.3f s%s).", e->path,
               codec_names[pcm.codec], e->channels, e->channels == 1 ? "" : "s", e->rate,
               (double)e->frames / (double)e->rate, e->stream_codec ? ", streamed" : "");
+    load_result_free(r);
+    cache_trim();
 }
 
-// The cache entry of a path, decoding it on first use; null when it cannot
-// play.
+// Reads and decodes the file: files up to async_load_min bytes at once, larger
+// ones on a worker (the entry is pending until cache_poll finds them done).
+void cache_load(audio_cache_entry *e)
+{
+    PHYSFS_Stat st;
+    const bool large = PHYSFS_stat(e->path, &st) && st.filesize > (PHYSFS_sint64)async_load_min;
+    if (large) {
+        load_request *r = (load_request *)SDL_calloc(1, sizeof(load_request));
+        char *path = SDL_strdup(e->path);
+        if (r && path) {
+            r->path = path;
+            r->float32 = g_audio_device.float32;
+            if (janitor_queue_job(load_job, r, JANITOR_TARGET_SHARED, 0)) {
+                e->pending = r;
+                return;
+            }
+        }
+        SDL_free(path);
+        SDL_free(r);
+    }
+    load_result result;
+    load_file(e->path, g_audio_device.float32, &result);
+    cache_finish(e, &result);
+}
+
+// Takes a worker's finished load into the entry. Returns 1 when the entry is
+// settled (loaded or failed), 0 while its load is under way.
+int cache_poll(audio_cache_entry *e)
+{
+    if (!e->pending) {
+        return 1;
+    }
+    if (SDL_AtomicGet(&e->pending->state) != 1) {
+        return 0;
+    }
+    load_request *r = e->pending;
+    e->pending = nullptr;
+    cache_finish(e, &r->done);
+    load_request_free(r);
+    return 1;
+}
+
+// The cache entry of a path, starting its load on first use; it may still be
+// pending (see cache_poll). Null when it cannot play.
 audio_cache_entry *cache_get(const char *path)
 {
     audio_trace_push("cachenew_buffer");
@@ -240,12 +362,13 @@ audio_cache_entry *cache_get(const char *path)
         e->next = g_cache;
         g_cache = e;
         cache_load(e);
-        cache_trim();
-    } else if (e->missing && PHYSFS_exists(path)) {
+    } else if (e->missing && !e->pending && PHYSFS_exists(path)) {
         cache_load(e); // the file has appeared since
-        cache_trim();
     }
     audio_trace_pop();
+    if (!cache_poll(e)) {
+        return e;
+    }
     if (!e->loaded) {
         audio_trace_message("get_buffer failed!");
         return nullptr;
@@ -459,6 +582,54 @@ void free_source_objects(audio_source *s)
     }
 }
 
+// Attaches a loaded file: its buffer, or a stream of its own on the kept
+// bytes started at the requested time. 0 on failure.
+int attach_file(audio_source *s, audio_cache_entry *e)
+{
+    s->channels = e->channels;
+    s->rate = e->rate;
+    s->length = (double)e->frames / (double)e->rate;
+    if (!e->stream_codec) {
+        alGetError();
+        alSourcei(s->source, AL_BUFFER, (ALint)e->buffer);
+        return alGetError() == AL_NO_ERROR;
+    }
+    s->stream = audio_stream_open(e->stream_codec, e->file_bytes, e->file_length, e->frames);
+    if (!s->stream) {
+        return 0;
+    }
+    alGetError();
+    alGenBuffers(stream_buffers, s->buffers);
+    if (alGetError() != AL_NO_ERROR) {
+        SDL_zero(s->buffers);
+        return 0;
+    }
+    double t = isfinite(s->requested_playtime) && s->requested_playtime > 0.0
+                   ? s->requested_playtime
+                   : 0.0;
+    if (t >= s->length) {
+        t = s->looping ? 0.0 : s->length;
+    }
+    stream_restart(s, t);
+    s->applied_playtime = s->requested_playtime;
+    return s->queued > 0 || t >= s->length;
+}
+
+// Plays a started source (unless paused) from its requested time.
+void begin(audio_source *s)
+{
+    int ended = 0;
+    if (!is_streamed(s) && s->kind != AUDIO_KIND_GENERATOR) {
+        alSourcei(s->source, AL_LOOPING, s->looping ? AL_TRUE : AL_FALSE);
+        ended = seek(s);
+    } else if (is_streamed(s)) {
+        ended = s->queued == 0;
+    }
+    if (!s->paused && !ended) {
+        alSourcePlay(s->source);
+    }
+}
+
 // The kind-specific part of a start; 0 on failure (the source and its
 // buffers are released by the caller).
 int start_input(audio_source *s)
@@ -473,31 +644,11 @@ int start_input(audio_source *s)
         s->cache = e;
         ++e->users;
         s->path = e->path;
-        s->channels = e->channels;
-        s->rate = e->rate;
-        s->length = (double)e->frames / (double)e->rate;
-        if (!e->stream_codec) {
-            alSourcei(s->source, AL_BUFFER, (ALint)e->buffer);
-            return alGetError() == AL_NO_ERROR;
+        if (e->pending) {
+            s->waiting = 1; // attach_file once the worker is done
+            return 1;
         }
-        s->stream = audio_stream_open(e->stream_codec, e->file_bytes, e->file_length, e->frames);
-        if (!s->stream) {
-            return 0;
-        }
-        alGenBuffers(stream_buffers, s->buffers);
-        if (alGetError() != AL_NO_ERROR) {
-            SDL_zero(s->buffers);
-            return 0;
-        }
-        double t = isfinite(s->requested_playtime) && s->requested_playtime > 0.0
-                       ? s->requested_playtime
-                       : 0.0;
-        if (t >= s->length) {
-            t = s->looping ? 0.0 : s->length;
-        }
-        stream_restart(s, t);
-        s->applied_playtime = s->requested_playtime;
-        return s->queued > 0 || t >= s->length;
+        return attach_file(s, e);
     }
     case AUDIO_KIND_SAMPLES: {
         audio_trace_message("static procedural audio");
@@ -572,6 +723,9 @@ audio_source *audio_play_source(const audio_source *spec, float master_gain)
     s->applied_playtime = 0.0;
     s->finished = 0;
     s->draining = 0;
+    s->waiting = 0;
+    s->failed = 0;
+    s->reported = 0;
     SDL_zero(s->buffers);
     s->queued = 0;
     s->oldest = 0;
@@ -596,15 +750,10 @@ audio_source *audio_play_source(const audio_source *spec, float master_gain)
     s->samples = nullptr;
     s->sample_count = 0;
     apply_properties(s, master_gain);
-    int ended = 0;
-    if (!is_streamed(s) && s->kind != AUDIO_KIND_GENERATOR) {
-        alSourcei(s->source, AL_LOOPING, s->looping ? AL_TRUE : AL_FALSE);
-        ended = seek(s);
-    } else if (is_streamed(s)) {
-        ended = s->queued == 0;
-    }
-    if (!s->paused && !ended) {
-        alSourcePlay(s->source);
+    if (!s->waiting) {
+        begin(s);
+    } else {
+        s->applied_playtime = s->requested_playtime; // kept until it can start there
     }
     audio_link(&audio_playlist, s);
     audio_trace_pop();
@@ -614,6 +763,29 @@ audio_source *audio_play_source(const audio_source *spec, float master_gain)
 void audio_update_source(audio_source *s, float master_gain)
 {
     audio_trace_push("audio_update_source");
+    if (s->waiting) {
+        // The game's time stays as it asked until the sound can start there.
+        s->applied_playtime = s->requested_playtime;
+        if (!cache_poll(s->cache)) {
+            audio_trace_pop();
+            return;
+        }
+        s->waiting = 0;
+        if (!s->cache->loaded || !attach_file(s, s->cache)) {
+            s->finished = 1;
+            s->failed = 1;
+            audio_trace_pop();
+            return;
+        }
+        apply_properties(s, master_gain);
+        if (!is_streamed(s)) {
+            s->applied_playtime = -1.0; // seek to the requested time
+        }
+        begin(s);
+        s->requested_playtime = s->applied_playtime;
+        audio_trace_pop();
+        return;
+    }
     const bool whole = !is_streamed(s) && s->kind != AUDIO_KIND_GENERATOR;
     if (whole) {
         // A whole buffer loops in OpenAL, with no gap at the seam.

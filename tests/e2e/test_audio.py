@@ -294,7 +294,11 @@ def tick args
   audio[:mp3] = { input: "sounds/long.mp3" } if t == 230
   audio[:mp3][:playtime] = 7.5 if t == 260
   puts "MP3-GONE #{audio.key?(:mp3)}" if t == 320
-  $zel.request_quit if t == 330
+  # A large WAV is read by a worker: its length arrives a little later, and
+  # it starts where the entry asked.
+  audio[:big] = { input: "sounds/big.wav", playtime: 2.0 } if t == 340
+  puts "BIG #{audio[:big][:length]} #{audio[:big][:playtime] >= 2.0}" if t == 350
+  $zel.request_quit if t == 430
 end
 """
 
@@ -311,17 +315,19 @@ class StreamingTest(AudioTest):
                             os.path.join(d, "long.mp3")], check=True)
             for name in ("low.wav", "high.wav", "long.wav"):
                 os.unlink(os.path.join(d, name))
+            tone(os.path.join(d, "big.wav"), 3.0, 500, channels=2)
         r = self.run_game(STREAMING, make=make)
         self.assertEqual(self.said(r, "MUSIC"), ["8.0"])
         self.assertEqual(self.said(r, "WRAPPED"), ["true"])
         self.assertEqual(self.said(r, "MP3-GONE"), ["false"])
+        self.assertEqual(self.said(r, "BIG"), ["3.0 true"])
         self.assertIn("Decoded the sound 'sounds/long.ogg' (Ogg Vorbis, 1 channel, 44100 Hz, "
                       "8.000 s, streamed)", r.log())
         self.assertIn("'sounds/long.mp3' (MP3, 1 channel, 44100 Hz", r.log())
         wave = self.played()
         found = wave.segments()
-        self.assertEqual(len(found), 2, found)
-        (a, b), (c, d) = found
+        self.assertEqual(len(found), 3, found)
+        (a, b), (c, d), (e, f) = found
         # The Ogg: 2 s of 800 Hz, then 400 Hz until removed, with no gap.
         self.assertNear(wave.frequency(a + 0.1, a + 1.9), 800, 24, "after the seek")
         self.assertNear(wave.frequency(a + 2.1, b - 0.1), 400, 12, "after the wrap")
@@ -330,6 +336,9 @@ class StreamingTest(AudioTest):
         self.assertNear(wave.frequency(c + 0.05, c + 0.45), 400, 12, "the MP3's start")
         self.assertNear(wave.frequency(d - 0.45, d - 0.05), 800, 24, "the MP3 after its seek")
         self.assertNear(d - c, 1.0, 0.08, "the MP3")
+        # The large WAV from 2 s of 3 s.
+        self.assertNear(wave.frequency(e, f), 500, 15, "the large WAV")
+        self.assertNear(f - e, 1.0, 0.05, "the large WAV from 2 s")
 
 
 SILENT = """
