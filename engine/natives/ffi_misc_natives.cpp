@@ -133,6 +133,13 @@ mrb_value ffi_misc_m_touch_enabled_p(mrb_state *mrb, mrb_value self)
     return mrb_false_value();
 }
 
+// Seconds on the performance counter: never jumps with the wall clock.
+mrb_value ffi_misc_m_monotonic_seconds(mrb_state *mrb, mrb_value self)
+{
+    const uint64_t frequency = SDL_GetPerformanceFrequency();
+    return mrb_float_value(mrb, (mrb_float)((double)SDL_GetPerformanceCounter() / (double)frequency));
+}
+
 mrb_value ffi_misc_m_get_thermal_state(mrb_state *mrb, mrb_value self)
 {
     return mrb_nil_value();
@@ -323,6 +330,7 @@ const ruby_method ffi_misc_methods[] = {
     {"device_size", ffi_misc_m_device_size, MRB_ARGS_NONE()},
     {"touch_enabled?", ffi_misc_m_touch_enabled_p, MRB_ARGS_NONE()},
     {"get_thermal_state", ffi_misc_m_get_thermal_state, MRB_ARGS_NONE()},
+    {"monotonic_seconds", ffi_misc_m_monotonic_seconds, MRB_ARGS_NONE()},
     {"request_quit_fatal", ffi_misc_m_one_argument_nil, MRB_ARGS_REQ(1)},
     {"get_locale", ffi_misc_m_get_locale, MRB_ARGS_NONE()},
     {"getclipboard", ffi_misc_m_getclipboard, MRB_ARGS_NONE()},

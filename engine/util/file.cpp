@@ -218,11 +218,21 @@ int write_override(const char *directory, const char *path, const void *data, si
         }
         *p = '/';
     }
+    // A replacement goes to a temporary file renamed into place, so that a
+    // crash or a kill mid-write leaves the old file whole.
+    const int replace = mode[0] == 'w';
+    char *temp = replace ? sprintf_alloc("%s.tmp%lu", full, (unsigned long)SDL_ThreadID()) : nullptr;
+    if (replace && !temp) {
+        SDL_free(full);
+        PHYSFS_setErrorCode(PHYSFS_ERR_OUT_OF_MEMORY);
+        return 0;
+    }
     errno = 0;
-    SDL_RWops *rw = SDL_RWFromFile(full, mode);
-    SDL_free(full);
+    SDL_RWops *rw = SDL_RWFromFile(replace ? temp : full, mode);
     if (!rw) {
         PHYSFS_setErrorCode(errno ? errno_to_physfs(errno) : PHYSFS_ERR_OS_ERROR);
+        SDL_free(temp);
+        SDL_free(full);
         return 0;
     }
     int ok = 1;
@@ -233,9 +243,19 @@ int write_override(const char *directory, const char *path, const void *data, si
     if (SDL_RWclose(rw) != 0) {
         ok = 0;
     }
+    if (replace) {
+        if (ok && rename(temp, full) != 0) {
+            ok = 0;
+        }
+        if (!ok) {
+            remove(temp);
+        }
+    }
     if (!ok) {
         PHYSFS_setErrorCode(PHYSFS_ERR_IO);
     }
+    SDL_free(temp);
+    SDL_free(full);
     return ok;
 }
 

@@ -38,6 +38,7 @@ module NilClassFalseClass
     return super if armed.nil? || $nil_punning_disabled
     NilClassFalseClass.disarm!
     entity, hash, attribute, counts = armed
+    $zel.log_info "* TRACE: nil punning: ~#{attribute}~ is #{inspect}; ~#{name}~ resolved against its entity." if $trace_nil_punning && $zel
     if QUIET_METHODS.include?(name) || block || args.length > 2
       return NilClassFalseClass.__quiet_nil__(self, name, entity, attribute, counts)
     end

@@ -139,7 +139,8 @@ module Zel
       $remote_hotload_client = nil
 
       __write_log_pointers__
-      @console.disable if @production && platform?(:mobile) && !@remote_hotload_enabled
+      # A shipped game opens no eval prompt unless it enables the console.
+      @console.disable if @production && !@remote_hotload_enabled
       @zel_global_variables = global_variables unless @production
     end
 

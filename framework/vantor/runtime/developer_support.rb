@@ -38,10 +38,90 @@ module Zel
       def check_thermal_state
       end
 
+      # Runs the block and keeps how long it took, drawn at the top right of
+      # the screen until the next tick's timings replace it.
+      def capture_timings category: :default, color: nil
+        start = Benchmark.now
+        result = yield
+        @capture_timings ||= {}
+        entry = (@capture_timings[category] ||= { ms: 0.0, color: color || { r: 255, g: 255, b: 255 } })
+        entry[:ms] += (Benchmark.now - start) * 1000.0
+        entry[:color] = color if color
+        result
+      end
+
       def tick_capture_timings_before
+        @capture_timings.each_value { |e| e[:ms] = 0.0 } if @capture_timings
       end
 
       def tick_capture_timings_after
+        timings = @capture_timings
+        if timings && !timings.empty?
+          g = @args.grid
+          y = g.top - 10
+          timings.each do |category, e|
+            c = e[:color]
+            @args.outputs.debug << { x: g.right - 10, y: y, text: "#{category}: #{format('%.3f', e[:ms])}ms",
+                                     size_enum: -2, alignment_enum: 2, r: c[:r] || 255, g: c[:g] || 255,
+                                     b: c[:b] || 255, primitive_marker: :label }
+            y -= 22
+          end
+        end
+        __warn_array_primitives__
+      end
+
+      # Logs (at most once a second) how many primitives of the last tick were
+      # Arrays, which pack slower than Hashes.
+      def warn_array_primitives!
+        @warn_array_primitives = true
+      end
+
+      def __warn_array_primitives__
+        return unless @warn_array_primitives
+        count = $perf_counter_primitive_is_array.to_i
+        return if count == 0
+        gt = Kernel.global_tick_count
+        return if @array_primitives_warned_at && gt - @array_primitives_warned_at < 60
+        @array_primitives_warned_at = gt
+        log_warn "* WARNING: #{count} primitive(s) were Arrays this tick. Hashes are packed faster: " \
+                 "~{ x: 0, y: 0, w: 100, h: 100, path: \"sprite.png\" }~ instead of an Array."
+      end
+
+      # Logs each value nil punning resolves, or stops doing so.
+      def trace_nil_punning!
+        $trace_nil_punning = true
+      end
+
+      def untrace_nil_punning!
+        $trace_nil_punning = false
+      end
+
+      def get_game_dir
+        @ffi_file.get_game_dir
+      end
+
+      def open_game_dir
+        __ffi_draw_command__ :openurl, "file://#{get_game_dir}"
+      end
+
+      def version
+        ZEL_VERSION
+      end
+
+      def game_version
+        @ffi_misc.cvar_get "game_metadata.version"
+      end
+
+      def setenv name, value, overwrite = true
+        @ffi_misc.setenv name.to_s, value.to_s, overwrite ? true : false
+      end
+
+      def getenv name
+        @ffi_misc.getenv name.to_s
+      end
+
+      def benchmark opts = {}
+        Benchmark.benchmark opts
       end
 
       # The controller configuration screen, before the game's tick: never on

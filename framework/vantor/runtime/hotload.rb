@@ -80,7 +80,7 @@ module Zel
         return false unless file.end_with?(".rb") || file.end_with?(".rbc")
         return true if @suppress_hotload
         begin
-          # FIXME: keep a backup copy of the file under tmp/src_backup first.
+          Backup.backup_create file, ffi_file: @ffi_file, production: @production
           text = @ffi_file.read file
           return false if text.nil?
           return true if text.empty?

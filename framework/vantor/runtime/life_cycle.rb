@@ -136,8 +136,9 @@ module Zel
     end
 
     def quit!
-      # FIXME: save a running --record recording, the console history, and
-      # reject pending HTTP requests.
+      # FIXME: save a running --record recording and reject pending HTTP
+      # requests.
+      @console.save_history
       nil
     end
   end
