@@ -137,7 +137,8 @@ mrb_value ffi_misc_m_touch_enabled_p(mrb_state *mrb, mrb_value self)
 mrb_value ffi_misc_m_monotonic_seconds(mrb_state *mrb, mrb_value self)
 {
     const uint64_t frequency = SDL_GetPerformanceFrequency();
-    return mrb_float_value(mrb, (mrb_float)((double)SDL_GetPerformanceCounter() / (double)frequency));
+    return mrb_float_value(mrb,
+                           (mrb_float)((double)SDL_GetPerformanceCounter() / (double)frequency));
 }
 
 mrb_value ffi_misc_m_get_thermal_state(mrb_state *mrb, mrb_value self)

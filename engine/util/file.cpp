@@ -221,7 +221,8 @@ int write_override(const char *directory, const char *path, const void *data, si
     // A replacement goes to a temporary file renamed into place, so that a
     // crash or a kill mid-write leaves the old file whole.
     const int replace = mode[0] == 'w';
-    char *temp = replace ? sprintf_alloc("%s.tmp%lu", full, (unsigned long)SDL_ThreadID()) : nullptr;
+    char *temp =
+        replace ? sprintf_alloc("%s.tmp%lu", full, (unsigned long)SDL_ThreadID()) : nullptr;
     if (replace && !temp) {
         SDL_free(full);
         PHYSFS_setErrorCode(PHYSFS_ERR_OUT_OF_MEMORY);
