@@ -89,6 +89,21 @@ def tick args
 end
 """
 
+# The developer console's commands and the benchmark, without a window.
+CONSOLE = """
+def tick args
+  return unless args.tick_count == 3
+  c = $console
+  ["x = 2 ** 20", "x + 1", "1 +", "[x.class, 0.5 + 0.25]"].each do |command|
+    c.prompt.text = command
+    c.eval_the_set_command
+  end
+  puts "CONSOLE #{c.log.last(8).inspect}"
+  $zel.benchmark iterations: 200, plain: -> { 1 }, heavy: -> { 200.times { |i| i * i } }
+  $zel.request_quit
+end
+"""
+
 
 def log_text(install):
     path = os.path.join(install, "logs", "e2egame.log")
@@ -206,3 +221,13 @@ end
         for (a, b), freq, seconds in zip(found, (440, 660), (0.3, 0.2)):
             self.assertTrue(abs(wave.frequency(a, b) - freq) < freq * 0.03, (a, b, freq))
             self.assertTrue(abs((b - a) - seconds) < 0.05, (a, b, seconds))
+
+    def test_console_commands_and_a_benchmark(self):
+        game = self.game({"app/main.rb": CONSOLE})
+        r = self.run_engine([game], timeout=90)
+        self.assertEqual(r.status, 0, r.describe())
+        log = r.log()
+        for text in ['"=> 1048576", "-> x + 1"', '"-> x + 1", "=> 1048577"',
+                     '"* EXCEPTION: syntax error"', '"=> [Integer, 0.75]"']:
+            self.assertIn(text, log)
+        self.assertIn("* BENCHMARK WINNER: plain", log)
