@@ -296,7 +296,6 @@ module Zel
       @show_reason = reason
       @shown_at = Kernel.global_tick_count
       return if @visible
-      @cursor_shown_before = $zel ? $zel.instance_variable_get(:@cursor_shown) : nil
       toggle
     end
 
