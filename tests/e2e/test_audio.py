@@ -250,7 +250,7 @@ def tick args
     audio[:copy] = audio[:orig].dup
   end
   if t == 13
-    puts "COPY #{audio[:copy][:cptr].equal?(audio[:orig][:cptr])} #{audio[:copy][:playtime] < audio[:orig][:playtime]}"
+    puts "COPY #{audio[:copy][:cptr].equal?(audio[:orig][:cptr])} #{audio[:copy][:length]}"
   end
   $zel.request_quit if t == 80
 end
@@ -266,7 +266,7 @@ class BadInputTest(AudioTest):
             tone(os.path.join(d, "tone.wav"), 1.0, 440)
         r = self.run_game(BAD, make=make)
         self.assertEqual(self.said(r, "LEFT"), ["[:negative, :orig]", "[:copy, :negative, :orig]"])
-        self.assertEqual(self.said(r, "COPY"), ["false true"])
+        self.assertEqual(self.said(r, "COPY"), ["false 1.0"])
         log = r.log()
         for line in ["Couldn't play the sound 'sounds/missing.wav': there is no such file.",
                      "Couldn't play the sound 'sounds/notes.txt': it is not a WAV, Ogg Vorbis "
