@@ -17,6 +17,7 @@ uint32_t cvar_webserver_port = 9001;
 int32_t cvar_webserver_enabled = 0;
 int32_t cvar_webserver_remote_clients = 0;
 int32_t cvar_controller_config_ui = 0;
+char *cvar_http_ca_file = nullptr;
 
 char *cvar_game_metadata_devid = nullptr;
 char *cvar_game_metadata_devtitle = nullptr;
@@ -77,6 +78,9 @@ const builtin_cvar kRendererCvars[] = {
     {"webserver.remote_clients", CVAR_TYPE_BOOL, "false",
      "If True, the web server will respond to http requests other than local host.",
      &cvar_webserver_remote_clients},
+    {"http.ca_file", CVAR_TYPE_STRING, "",
+     "Certificate file trusted for HTTPS requests (empty: the system's certificates)",
+     &cvar_http_ca_file},
 };
 
 } // namespace

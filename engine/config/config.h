@@ -40,6 +40,8 @@ extern int32_t cvar_webserver_remote_clients;
 // Which joysticks go to the controller configuration screen: -1 none, 0 those
 // without a mapping, 1 all (registered at start-up as controller.config_ui).
 extern int32_t cvar_controller_config_ui;
+// A certificate file HTTPS requests trust (empty: the system's).
+extern char *cvar_http_ca_file;
 
 // Game metadata cvars (register_metadata_cvars), all locked.
 extern char *cvar_game_metadata_devid;

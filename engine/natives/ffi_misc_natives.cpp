@@ -350,4 +350,5 @@ void ffi_misc_define(mrb_state *mrb, struct RClass *ffi)
     ruby_define_methods(mrb, cls, ffi_misc_methods, SDL_arraysize(ffi_misc_methods), 0);
     ffi_parse_define(mrb, cls);
     extension_natives_define(mrb, cls);
+    http_natives_define(mrb, cls);
 }

@@ -23,6 +23,9 @@ void ffi_file_define(mrb_state *mrb, struct RClass *ffi);
 void ffi_misc_define(mrb_state *mrb, struct RClass *ffi);
 // parse_json(_file) and parse_xml(_file) on FFI::Misc.
 void ffi_parse_define(mrb_state *mrb, struct RClass *misc);
+// http_get, http_head, http_post, http_post_body, http_put and
+// get_local_ip_address on FFI::Misc.
+void http_natives_define(mrb_state *mrb, struct RClass *misc);
 // zel_dlopen and get_dlopen_path on FFI::Misc.
 void extension_natives_define(mrb_state *mrb, struct RClass *misc);
 void ffi_mrb_define(mrb_state *mrb, struct RClass *ffi);

@@ -5,6 +5,7 @@
 #include "audio/audio.h"
 #include "input/input.h"
 #include "log/log.h"
+#include "net/http.h"
 #include "game/game.h"
 #include "process/process_internal.h"
 #include "render/render.h"
@@ -259,7 +260,7 @@ int simulation_iteration(void)
         w->scene_max = bytes > w->scene_max ? bytes : w->scene_max;
     }
     finish_scene();
-    // FIXME: http_tick() joins here with the HTTP client.
+    http_tick();
 
     const int quit_requested = game_quit_requested();
     log_hand_off_pending(show_log_entry, nullptr);

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "janitor/janitor.h"
 #include "log/log.h"
+#include "net/http.h"
 #include "game/game.h"
 #include "input/controllers.h"
 #include "process/process_internal.h"
@@ -488,7 +489,7 @@ void process_startup(int argc, char **argv)
 int process_shutdown(void)
 {
     game_quit();
-    // FIXME: http_quit() joins here once the HTTP client exists.
+    http_quit();
     game_quit_bang();
     // Failed tests or an exception that ended an --eval/--test run make the
     // status non-zero; quit! has the last word, unless the interpreter could
