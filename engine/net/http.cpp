@@ -572,6 +572,15 @@ int ensure_started(void)
     return 1;
 }
 
+// The owner ended it: it reports -1 whatever is still on the way.
+void give_up(http_request *r, const char *why)
+{
+    r->cancelled = 1;
+    r->response_code = -1;
+    SDL_strlcpy(r->error, why, sizeof(r->error));
+    http_cancel(r);
+}
+
 http_request *find_live(uint32_t number)
 {
     for (http_request *r = g_net.live; r; r = r->next) {
@@ -751,8 +760,7 @@ void http_tick(void)
             continue; // its end is on the way
         }
         if (r->callbacks && r->callbacks->wants_cancel && r->callbacks->wants_cancel(r)) {
-            r->cancelled = 1;
-            http_cancel(r);
+            give_up(r, "cancelled");
         }
     }
     SDL_LockMutex(g_net.lock);
@@ -775,6 +783,9 @@ void http_tick(void)
                          (long long)r->response_read, (long long)r->response_total);
                 break;
             case event_code:
+                if (aborting) {
+                    break; // it stays -1
+                }
                 r->response_code = (int32_t)e->value;
                 if (e->value < 0 && e->data) {
                     SDL_strlcpy(r->error, e->data, sizeof(r->error));
@@ -789,8 +800,7 @@ void http_tick(void)
                 if (!aborting && r->callbacks && r->callbacks->on_header &&
                     !r->callbacks->on_header(r, e->name, e->name_len, e->data, e->len)) {
                     log_error("Engine", "[%u] Callback requested abort!", r->number);
-                    r->cancelled = 1;
-                    http_cancel(r);
+                    give_up(r, "the listener stopped the transfer");
                 }
                 break;
             case event_chunk:
@@ -798,8 +808,7 @@ void http_tick(void)
                 if (!aborting && r->callbacks && r->callbacks->on_data &&
                     !r->callbacks->on_data(r, e->data, e->len)) {
                     log_error("Engine", "[%u] Callback requested abort!", r->number);
-                    r->cancelled = 1;
-                    http_cancel(r);
+                    give_up(r, "the listener stopped the transfer");
                 }
                 break;
             case event_done:

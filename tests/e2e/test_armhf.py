@@ -104,6 +104,19 @@ def tick args
 end
 """
 
+# A web request to a Python server of the test (libcurl of the build's
+# processor, on the network thread).
+HTTP_GET = """
+def tick args
+  $r = $zel.http_get("BASE/hello.txt") if args.tick_count == 2
+  if $r && $r[:complete]
+    puts "HTTP #{$r[:http_response_code]} #{$r[:response_read]} #{$r[:response_data]}"
+    $zel.request_quit
+  end
+  $zel.request_quit if args.tick_count == 1200
+end
+"""
+
 
 def log_text(install):
     path = os.path.join(install, "logs", "e2egame.log")
@@ -231,3 +244,24 @@ end
                      '"* EXCEPTION: syntax error"', '"=> [Integer, 0.75]"']:
             self.assertIn(text, log)
         self.assertIn("* BENCHMARK WINNER: plain", log)
+
+    def test_a_web_request(self):
+        import functools
+        import http.server
+        import threading
+        www = os.path.join(self.tmp, "www")
+        os.makedirs(www)
+        with open(os.path.join(www, "hello.txt"), "w") as f:
+            f.write("hello over http")
+        handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=www)
+        handler.log_message = lambda *a: None
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            base = "http://127.0.0.1:%d" % server.server_address[1]
+            game = self.game({"app/main.rb": HTTP_GET.replace("BASE", base)})
+            r = self.run_engine([game], timeout=90)
+        finally:
+            server.shutdown()
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertIn("HTTP 200 15 hello over http", r.log())
