@@ -481,7 +481,13 @@ int network_main(void *)
         }
         if (ready) {
             int still = 0;
+            const uint64_t before = SDL_GetPerformanceCounter();
             g_curl.multi_perform(multi, &still);
+            const double ms = (double)(SDL_GetPerformanceCounter() - before) * 1000.0 /
+                              (double)SDL_GetPerformanceFrequency();
+            if (ms > 20.0) {
+                log_debug("Engine", "curl_multi_perform took %.1f ms (on the network thread)", ms);
+            }
             int left = 0;
             while (CURLMsg *msg = g_curl.multi_info_read(multi, &left)) {
                 if (msg->msg != CURLMSG_DONE) {
@@ -765,9 +771,24 @@ void http_tick(void)
     }
     SDL_LockMutex(g_net.lock);
     http_event *e = g_net.events;
+    http_event *taken_tail = g_net.events_tail;
     g_net.events = g_net.events_tail = nullptr;
     SDL_UnlockMutex(g_net.lock);
+    const uint64_t start = SDL_GetPerformanceCounter();
+    const uint64_t budget =
+        (uint64_t)(HTTP_TICK_BUDGET_MS * (double)SDL_GetPerformanceFrequency() / 1000.0);
     while (e) {
+        if (SDL_GetPerformanceCounter() - start > budget) {
+            // The rest goes back in front of what arrived meanwhile.
+            SDL_LockMutex(g_net.lock);
+            taken_tail->next = g_net.events;
+            if (!g_net.events) {
+                g_net.events_tail = taken_tail;
+            }
+            g_net.events = e;
+            SDL_UnlockMutex(g_net.lock);
+            break;
+        }
         http_event *next = e->next;
         http_request *r = find_live(e->number);
         const bool aborting = r && r->cancelled;

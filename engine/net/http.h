@@ -25,6 +25,10 @@
 #define HTTP_CONNECT_TIMEOUT 30
 #define HTTP_MAX_REDIRECTS 10
 
+// http_tick applies events for at most this long; the rest wait for the next
+// tick (a burst of fast downloads is spread over ticks, not one long tick).
+#define HTTP_TICK_BUDGET_MS 3.0
+
 struct http_request;
 
 // What the request reports to its owner, on the simulation thread. on_header
