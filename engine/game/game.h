@@ -64,6 +64,10 @@ void game_tick(uint64_t time_ms);
 // One step of the interpreter's incremental garbage collection.
 void game_incremental_gc(void);
 
+// Steps the embedded web server and hands its complete requests to the
+// runtime (new_http_request).
+void game_deliver_http_requests(void);
+
 // Reconciles the game's audio entries with the playing sources (after the
 // incremental collection of every tick).
 void game_reconcile_audio(void);

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "input/input_natives.h"
+#include "natives/natives.h"
 #include "pack/pack.h"
 #include "pack/ruby_glue.h"
 #include "render/render.h"
@@ -113,6 +114,15 @@ void game_incremental_gc(void)
 {
     if (g_game.mrb) {
         mrb_incremental_gc(g_game.mrb);
+    }
+}
+
+void game_deliver_http_requests(void)
+{
+    if (g_game.mrb && !mrb_nil_p(g_game.runtime)) {
+        const int ai = mrb_gc_arena_save(g_game.mrb);
+        httpserver_natives_deliver(g_game.mrb, g_game.runtime);
+        mrb_gc_arena_restore(g_game.mrb, ai);
     }
 }
 

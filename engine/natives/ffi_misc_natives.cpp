@@ -351,4 +351,5 @@ void ffi_misc_define(mrb_state *mrb, struct RClass *ffi)
     ffi_parse_define(mrb, cls);
     extension_natives_define(mrb, cls);
     http_natives_define(mrb, cls);
+    httpserver_natives_define(mrb, cls);
 }

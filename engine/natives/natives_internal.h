@@ -26,6 +26,8 @@ void ffi_parse_define(mrb_state *mrb, struct RClass *misc);
 // http_get, http_head, http_post, http_post_body, http_put and
 // get_local_ip_address on FFI::Misc.
 void http_natives_define(mrb_state *mrb, struct RClass *misc);
+// httpserver_init, httpserver_error and http_respond on FFI::Misc.
+void httpserver_natives_define(mrb_state *mrb, struct RClass *misc);
 // zel_dlopen and get_dlopen_path on FFI::Misc.
 void extension_natives_define(mrb_state *mrb, struct RClass *misc);
 void ffi_mrb_define(mrb_state *mrb, struct RClass *ffi);

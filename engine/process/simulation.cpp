@@ -6,6 +6,7 @@
 #include "input/input.h"
 #include "log/log.h"
 #include "net/http.h"
+#include "net/httpserver.h"
 #include "game/game.h"
 #include "process/process_internal.h"
 #include "render/render.h"
@@ -98,8 +99,10 @@ int drain_events(int deliver)
 // or publish again.
 int reboot(void)
 {
-    // Generated sounds hold the old interpreter's objects.
+    // Generated sounds hold the old interpreter's objects; requests it took and
+    // did not answer get a 503.
     audio_stop_all();
+    httpserver_interpreter_replaced();
     if (!interpreter_bootstrap(g_sim.ctx, process_saved.binary_path, process_saved.argument_line,
                                process_saved.game_dir, process_saved.base_dir)) {
         log_error("Engine", "Couldn't restart the Ruby interpreter: %s; exiting.", SDL_GetError());
@@ -235,8 +238,7 @@ int simulation_iteration(void)
     const int quit_event = drain_events(1);
     game_sample_controllers();
     game_report_vr_positions();
-    // FIXME: httpserver_tick() and its request delivery join here with the
-    // HTTP server (requests that fail the delivery check wait for a later tick).
+    game_deliver_http_requests();
 
     SDL_AtomicSet(&atomic_resize_occurred, 0);
     if (SDL_AtomicGet(&g_sim.shared->ready) && SDL_AtomicGet(&g_sim.shared->sizes_changed)) {

@@ -6,6 +6,7 @@
 #include "janitor/janitor.h"
 #include "log/log.h"
 #include "net/http.h"
+#include "net/httpserver.h"
 #include "game/game.h"
 #include "input/controllers.h"
 #include "process/process_internal.h"
@@ -505,7 +506,7 @@ int process_shutdown(void)
     render_context_delete(process_render_context);
     process_render_context = nullptr;
     controllers_quit();
-    // FIXME: httpserver_quit() joins here once the HTTP server exists.
+    httpserver_quit();
     janitor_quit();
     game_close();
     threadstream_quit();

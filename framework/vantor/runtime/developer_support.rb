@@ -149,9 +149,6 @@ module Zel
       def render_replay_mouse
       end
 
-      def tick_api
-      end
-
       def tick_remote_hotload_client
       end
 

@@ -136,8 +136,8 @@ module Zel
     end
 
     def quit!
-      # FIXME: save a running --record recording and reject pending HTTP
-      # requests.
+      # FIXME: save a running --record recording.
+      __reject_pending_http_requests__
       @console.save_history
       nil
     end

@@ -256,14 +256,9 @@ module Zel
       outputs.target = nil
       @args.passes << outputs unless @args.passes.last.equal?(outputs)
       @args.passes.each(&:tick)
-      tc = Kernel.tick_count
-      (@http_requests || []).reject! do |req|
-        if req.respond_to?(:ignore_tick_count) && req.ignore_tick_count <= tc
-          req.reject if req.respond_to? :reject
-          true
-        else
-          false
-        end
+      gt = Kernel.global_tick_count
+      (@http_requests || []).dup.each do |req|
+        req.reject if req.respond_to?(:ignore_tick_count) && req.ignore_tick_count <= gt
       end
       @args.audio = AudioHash.new unless @args.audio.is_a? AudioHash
       @args.tick_after
@@ -284,7 +279,7 @@ module Zel
       return unless __cvar_true__("webserver.enabled")
       return unless @ffi_misc.respond_to? :httpserver_init
       @webserver_started = true
-      @ffi_misc.httpserver_init @ffi_misc.cvar_get("webserver.port")
+      start_server!
     end
 
     def __cvar_true__ name
