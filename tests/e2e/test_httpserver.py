@@ -1,0 +1,217 @@
+"""The embedded web server in the real executable (webserver.enabled, a free
+port), talked to with raw sockets on 127.0.0.1: the answers' exact form,
+bodies in pieces, refused lengths, other hosts, a trickling client beside
+many quick ones, and a reboot."""
+import os
+import socket
+import time
+
+from orvtest import EngineTest
+
+ECHO = """
+def tick args
+  puts "READY" if args.tick_count == 3
+  args.inputs.http_requests.each do |req|
+    case req.uri
+    when "/echo"
+      req.respond 200, req.raw_body, { "Content-Type" => "application/octet-stream" }
+    when "/hello"
+      req.respond 200, "hello #{req.headers['X-Key'].inspect}",
+                  ["X-First: 1", "content-length: 5", "Connection: keep-alive", "X-Second: 2"]
+    when "/json"
+      req.respond 404, "{}", { "Content-Type" => "application/json" }
+    when "/generation"
+      req.respond 200, "generation #{$cvars.key?('game.rebooted') ? 2 : 1}"
+    when "/quit"
+      req.respond 200, "bye"
+      $zel.request_quit
+    when "/reboot"
+      req.respond 200, "rebooting"
+      $zel.ffi_misc.cvar_register "game.rebooted", "after the reboot", "int", "1"
+      $zel.reboot
+    end
+  end
+  $zel.request_quit if File_QUIT
+end
+"""
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def exchange(port, data, source=None, pieces=1, pause=0.0, timeout=10):
+    """Sends data (in pieces, pausing between them), answers the whole reply."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    if source:
+        s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    step = max(1, len(data) // pieces)
+    for i in range(0, len(data), step):
+        s.sendall(data[i:i + step])
+        if pause:
+            time.sleep(pause)
+    reply = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            reply += chunk
+    except (ConnectionResetError, socket.timeout):
+        pass
+    s.close()
+    return reply
+
+
+class ServerTest(EngineTest):
+    def start(self, quit_after_ticks=3600, remote=False, main=ECHO):
+        self.port = free_port()
+        cvars = "webserver.enabled=true\nwebserver.port=%d\n" % self.port
+        if remote:
+            cvars += "webserver.remote_clients=true\n"
+        game = self.game({"app/main.rb": main.replace("File_QUIT", "args.tick_count == %d"
+                                                      % quit_after_ticks),
+                          "metadata/cvars.txt": cvars})
+        return game
+
+    def run_with(self, game, client, timeout=60):
+        """Runs the engine while client() talks to it once it is ready."""
+        import threading
+        results = {}
+
+        def talk():
+            log = os.path.join(self.install.dir, "logs", "e2egame.log")
+            for _ in range(200):
+                if os.path.exists(log) and "READY" in open(log, errors="replace").read():
+                    break
+                time.sleep(0.05)
+            time.sleep(0.2)
+            try:
+                results["value"] = client()
+            except Exception as e:  # reported by the test
+                results["error"] = e
+            try:
+                exchange(self.port, b"GET /quit HTTP/1.0\r\n\r\n", timeout=5)
+            except OSError:
+                pass
+
+        t = threading.Thread(target=talk)
+        t.start()
+        r = self.run_engine([game], timeout=timeout)
+        t.join()
+        if "error" in results:
+            raise results["error"]
+        return r, results.get("value")
+
+    def test_answers_have_their_exact_form(self):
+        game = self.start()
+
+        def client():
+            return {
+                "hello": exchange(self.port, b"GET /hello HTTP/1.0\r\nX-Key:value\r\n\r\n"),
+                "head": exchange(self.port, b"HEAD /hello HTTP/1.0\r\n\r\n"),
+                "json": exchange(self.port, b"GET /json HTTP/1.0\r\n\r\n"),
+                "missing": exchange(self.port, b"GET /x HTTP/1.0\r\n\r\n"),
+                "echo": exchange(self.port, b"POST /echo HTTP/1.0\r\nContent-Length: %d\r\n\r\n"
+                                 % len(BINARY) + BINARY, pieces=7, pause=0.05),
+            }
+        r, replies = self.run_with(game, client)
+        self.assertEqual(r.status, 0, r.describe())
+        head, body = replies["hello"].split(b"\r\n\r\n", 1)
+        lines = head.decode().split("\r\n")
+        self.assertEqual(lines[0], "HTTP/1.0 200 happy face")
+        self.assertTrue(lines[1].startswith("Server: orvane-httpd/"))
+        self.assertEqual(lines[2:], ["Content-Type: text/html; charset=utf-8",
+                                     "Cross-Origin-Embedder-Policy: require-corp",
+                                     "Cross-Origin-Opener-Policy: same-origin",
+                                     "Content-Length: %d" % len(body), "Connection: close",
+                                     "X-First: 1", "X-Second: 2"])
+        self.assertEqual(body, b'hello "value"')
+        head, body = replies["head"].split(b"\r\n\r\n", 1)
+        self.assertIn(b"Content-Length: 9", head)  # "hello nil"
+        self.assertEqual(body, b"")
+        head, body = replies["json"].split(b"\r\n\r\n", 1)
+        self.assertTrue(head.startswith(b"HTTP/1.0 404 sad face"))
+        self.assertIn(b"Content-Type: application/json", head)
+        self.assertNotIn(b"text/html", head)
+        self.assertTrue(replies["missing"].endswith(b"\r\n\r\nnot found: /x"))
+        self.assertEqual(replies["echo"].split(b"\r\n\r\n", 1)[1], BINARY)
+
+    def test_bad_lengths_are_refused_and_the_server_goes_on(self):
+        game = self.start()
+        lengths = [b"Content-Length: 600000", b"Content-Length: 1\r\nContent-Length: 1",
+                   b"Content-Length: abc", b"Content-Length: -1", b"Content-Length: 4294967295",
+                   b"Content-Length: 18446744073709551615",
+                   b"Content-Length: 100000000000000000000000"]
+
+        def client():
+            refused = [exchange(self.port, b"POST /echo HTTP/1.0\r\n" + l + b"\r\n\r\nxyz")
+                       for l in lengths]
+            after = exchange(self.port, b"GET /hello HTTP/1.0\r\n\r\n")
+            return refused, after
+        r, (refused, after) = self.run_with(game, client)
+        self.assertEqual(r.status, 0, r.describe())
+        for reply, length in zip(refused, lengths):
+            self.assertTrue(reply.startswith(b"HTTP/1.0 4"), (length, reply[:40]))
+        self.assertTrue(after.startswith(b"HTTP/1.0 200"))
+        self.assertNotIn("[Game] echo", r.log())
+
+    def test_other_hosts_need_remote_clients(self):
+        game = self.start()
+
+        def client():
+            return [exchange(self.port, b"GET /hello HTTP/1.0\r\n\r\n", source="127.0.0.2")
+                    for _ in range(3)]
+        r, replies = self.run_with(game, client)
+        self.assertEqual(replies, [b"", b"", b""])
+        self.assertEqual(r.log().count("Dropping connection from 127.0.0.2, not localhost."), 1)
+        game = self.start(remote=True)
+
+        def served():
+            return exchange(self.port, b"GET /hello HTTP/1.0\r\n\r\n", source="127.0.0.2")
+        r, reply = self.run_with(game, served)
+        self.assertTrue(reply.startswith(b"HTTP/1.0 200"), reply)
+        self.assertIn("The web server answers other machines too", r.log())
+
+    def test_a_trickling_client_does_not_hold_up_the_others(self):
+        game = self.start()
+
+        def client():
+            import threading
+            slow = {}
+
+            def trickle():
+                slow["reply"] = exchange(self.port, b"GET /hello HTTP/1.0\r\nX-Key: slow\r\n\r\n",
+                                         pieces=40, pause=0.05, timeout=20)
+            t = threading.Thread(target=trickle)
+            t.start()
+            time.sleep(0.2)
+            quick = [exchange(self.port, b"GET /hello HTTP/1.0\r\n\r\n") for _ in range(20)]
+            quick_done = t.is_alive()
+            t.join()
+            return quick, quick_done, slow["reply"]
+        r, (quick, quick_done, slow) = self.run_with(game, client)
+        self.assertTrue(all(q.startswith(b"HTTP/1.0 200") for q in quick))
+        self.assertTrue(quick_done, "the quick requests waited for the slow one")
+        self.assertTrue(slow.endswith(b'hello "slow"'))
+
+    def test_a_request_after_a_reboot_is_answered_by_the_new_interpreter(self):
+        game = self.start()
+
+        def client():
+            first = exchange(self.port, b"GET /reboot HTTP/1.0\r\n\r\n")
+            time.sleep(1.0)
+            second = exchange(self.port, b"GET /generation HTTP/1.0\r\n\r\n")
+            return first, second
+        r, (first, second) = self.run_with(game, client, timeout=90)
+        self.assertTrue(first.endswith(b"rebooting"), first)
+        self.assertTrue(second.endswith(b"generation 2"), second)
+
+
+BINARY = bytes((i * 31 + 7) % 256 for i in range(70000))
