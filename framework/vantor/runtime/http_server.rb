@@ -86,8 +86,10 @@ module Zel
       return if pending.nil? || pending.empty?
       seen = @args.inputs.http_requests
       return if seen.nil? || seen.empty?
+      @api ||= Api.new(self)
       seen.each do |req|
         next if req.answered?
+        next if @api.handle(req) && req.answered?
         req.respond 404, "not found: #{req.uri}", { "Content-Type" => "text/plain; charset=utf-8" }
       end
     end
@@ -99,10 +101,17 @@ module Zel
       remote = __cvar_true__("webserver.remote_clients")
       started = @ffi_misc.httpserver_init port.to_i, remote
       @webserver_started = true if started
-      unless started
+      if started
+        @api ||= Api.new(self)
+        @api.log_token unless @production
+      else
         notify! "Web server could not start on port #{port}: #{@ffi_misc.httpserver_error}"
       end
       started
+    end
+
+    def api
+      @api ||= Api.new(self)
     end
 
     def __reject_pending_http_requests__
