@@ -48,7 +48,7 @@ module Zel
     def handle req
       path, query = req.uri.to_s.split("?", 2)
       return deny(req, 405, "Method not allowed.\n") if req.method.upcase == "OPTIONS"
-      return false if @runtime.production
+      return false if @runtime.production || !route?(path)
       return deny(req, 403, "This server answers only requests made to this machine.\n") unless host_ok?(req)
       if ACTIONS.include?(path) && req.method.upcase == "POST"
         return deny(req, 403, "Requests from other web pages are refused.\n") unless origin_ok?(req)
@@ -61,6 +61,13 @@ module Zel
       end
       return false unless req.method.upcase == "GET" || req.method.upcase == "HEAD"
       get req, path, query
+    end
+
+    PAGES = ["/", "/vantor/", "/vantor/log/", "/vantor/eval/", "/vantor/control_panel/",
+             "/vantor/code/", "/vantor/code/edit/", "/vantor/changes/", "/vantor/lsp/pulse/"].freeze
+
+    def route? path
+      ACTIONS.include?(path) || PAGES.include?(path) || STATIC.key?(path) || path.end_with?(".rb")
     end
 
     def deny req, code, text

@@ -69,7 +69,7 @@ def exchange(port, data, source=None, pieces=1, pause=0.0, timeout=10):
     return reply
 
 
-class ServerTest(EngineTest):
+class ServerBase(EngineTest):
     def start(self, quit_after_ticks=3600, remote=False, main=ECHO):
         self.port = free_port()
         cvars = "webserver.enabled=true\nwebserver.port=%d\n" % self.port
@@ -109,6 +109,8 @@ class ServerTest(EngineTest):
             raise results["error"]
         return r, results.get("value")
 
+
+class ServerTest(ServerBase):
     def test_answers_have_their_exact_form(self):
         game = self.start()
 
@@ -215,3 +217,80 @@ class ServerTest(EngineTest):
 
 
 BINARY = bytes((i * 31 + 7) % 256 for i in range(70000))
+
+
+class WebApiTest(ServerBase):
+    def token(self, r_log):
+        for line in r_log.splitlines():
+            if "Web API token: " in line:
+                return line.split("Web API token: ", 1)[1].strip()
+        return None
+
+    def post(self, path, body, headers):
+        head = "".join("%s: %s\r\n" % h for h in headers)
+        data = body.encode()
+        return exchange(self.port, ("POST %s HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n%sContent-Length: %d"
+                                    "\r\n\r\n" % (path, self.port, head, len(data))).encode() + data)
+
+    def test_only_this_machine_with_the_token_evaluates(self):
+        game = self.start()
+        log = os.path.join(self.install.dir, "logs", "e2egame.log")
+
+        def client():
+            with open(log, errors="replace") as f:
+                token = self.token(f.read())
+            json = ("Content-Type", "application/json")
+            code = '{"code": "$evaluated = ($evaluated || 0) + 1; 6 * 7"}'
+            return {
+                "local": self.post("/vantor/eval/", code, [json, ("X-Orvane-Token", token)]),
+                "no token": self.post("/vantor/eval/", code, [json]),
+                "text/plain": self.post("/vantor/eval/", code,
+                                        [("Content-Type", "text/plain;charset=UTF-8"),
+                                         ("X-Orvane-Token", token)]),
+                "foreign origin": self.post("/vantor/eval/", code,
+                                            [json, ("X-Orvane-Token", token),
+                                             ("Origin", "https://evil.example")]),
+                "null origin": self.post("/vantor/eval/", code,
+                                         [json, ("X-Orvane-Token", token), ("Origin", "null")]),
+                "rebound host": exchange(self.port, ("POST /vantor/eval/ HTTP/1.0\r\n"
+                                                     "Host: evil.example:%d\r\nContent-Type: "
+                                                     "application/json\r\nX-Orvane-Token: %s\r\n"
+                                                     "Content-Length: %d\r\n\r\n%s"
+                                                     % (self.port, token, len(code), code)).encode()),
+                "rebound log": exchange(self.port, b"GET /vantor/log/ HTTP/1.0\r\nHost: evil.example\r\n\r\n"),
+                "local log": exchange(self.port, b"GET /vantor/log/ HTTP/1.0\r\nHost: localhost\r\n\r\n"),
+                "escape": self.post("/vantor/code/update/?file=..%2Fx.rb", '{"code": "1"}',
+                                    [json, ("X-Orvane-Token", token)]),
+                "update": self.post("/vantor/code/update/?file=app/main.rb",
+                                    '{"code": "%s"}' % UPDATED.replace("\n", "\\n").replace('"', '\\"'),
+                                    [json, ("X-Orvane-Token", token)]),
+                "count": self.post("/vantor/eval/", '{"code": "$evaluated"}',
+                                   [json, ("X-Orvane-Token", token)]),
+                "reloaded": time.sleep(2.5),
+                "options": exchange(self.port, b"OPTIONS /vantor/eval/ HTTP/1.0\r\nHost: localhost\r\n\r\n"),
+            }
+        r, replies = self.run_with(game, client)
+        self.assertEqual(r.status, 0, r.describe())
+        replies = {k: v for k, v in replies.items() if v is not None}
+        body = {k: v.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in v else v for k, v in replies.items()}
+        status = {k: v.split(b" ", 2)[1] for k, v in replies.items() if v}
+        self.assertEqual(body["local"], b"42")
+        self.assertEqual(status["no token"], b"403")
+        self.assertIn(b"X-Orvane-Token", body["no token"])
+        self.assertEqual((status["text/plain"], body["text/plain"]), (b"200", b""))
+        self.assertEqual(status["foreign origin"], b"403")
+        self.assertEqual(status["null origin"], b"403")
+        self.assertEqual(status["rebound host"], b"403")
+        self.assertEqual(status["rebound log"], b"403")
+        self.assertIn(b"Web API token", body["local log"])
+        self.assertEqual(status["escape"], b"400")
+        self.assertEqual(body["count"], b"1", "only the local request evaluated")
+        self.assertEqual(status["options"], b"405")
+        self.assertEqual(status["update"], b"200")
+        with open(os.path.join(game, "app", "main.rb")) as f:
+            self.assertEqual(f.read(), UPDATED)
+        self.assertIn("[Game] UPDATED AND RELOADED", r.log())
+
+
+UPDATED = ECHO.replace("File_QUIT", "args.tick_count == 3600").replace('puts "READY" if args.tick_count == 3',
+                       'puts "READY" if args.tick_count == 3\n  puts "UPDATED AND RELOADED" unless $said\n  $said = true')
