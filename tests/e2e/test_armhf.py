@@ -265,3 +265,43 @@ end
             server.shutdown()
         self.assertEqual(r.status, 0, r.describe())
         self.assertIn("HTTP 200 15 hello over http", r.log())
+
+    def test_the_web_server_answers(self):
+        import socket
+        import threading
+        import time
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        main = ("def tick args\n"
+                "  puts 'READY' if args.tick_count == 3\n"
+                "  args.inputs.http_requests.each { |r| r.respond 200, \"pong #{r.uri}\" }\n"
+                "  $zel.request_quit if $answered || args.tick_count == 3000\n"
+                "  $answered = true if args.inputs.http_requests.any?\n"
+                "end\n")
+        game = self.game({"app/main.rb": main,
+                          "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port})
+        reply = {}
+
+        def client():
+            log = os.path.join(self.install.dir, "logs", "e2egame.log")
+            for _ in range(600):
+                if os.path.exists(log) and "READY" in open(log, errors="replace").read():
+                    break
+                time.sleep(0.05)
+            c = socket.create_connection(("127.0.0.1", port), timeout=30)
+            c.sendall(b"GET /ping HTTP/1.0\r\n\r\n")
+            data = b""
+            while True:
+                chunk = c.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            reply["data"] = data
+        t = threading.Thread(target=client)
+        t.start()
+        r = self.run_engine([game], timeout=90)
+        t.join()
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertTrue(reply.get("data", b"").endswith(b"pong /ping"), reply)
