@@ -294,3 +294,52 @@ class WebApiTest(ServerBase):
 
 UPDATED = ECHO.replace("File_QUIT", "args.tick_count == 3600").replace('puts "READY" if args.tick_count == 3',
                        'puts "READY" if args.tick_count == 3\n  puts "UPDATED AND RELOADED" unless $said\n  $said = true')
+
+
+class RemoteHotloadTest(ServerBase):
+    def test_a_device_pulls_a_changed_file_from_the_development_machine(self):
+        import shutil
+        import subprocess
+        # The development machine: its game, with the web server on.
+        server_game = self.start()
+        # The device: another install and game, naming the server.
+        device_tmp = os.path.join(self.tmp, "device")
+        os.makedirs(device_tmp)
+        device_install = os.path.join(device_tmp, "install")
+        shutil.copytree(self.install.dir, device_install)
+        device_game = os.path.join(device_tmp, "game")
+        shutil.copytree(server_game, device_game)
+        with open(os.path.join(device_game, "metadata", "orvane_remote_hotload"), "w") as f:
+            f.write("127.0.0.1\n")
+        with open(os.path.join(device_game, "metadata", "cvars.txt"), "w") as f:
+            f.write("webserver.port=%d\n" % self.port)
+        with open(os.path.join(device_game, "app", "main.rb"), "w") as f:
+            f.write("def tick args\n  puts 'DEVICE READY' if args.tick_count == 3\n"
+                    "  $zel.request_quit if args.tick_count == 1200\nend\n")
+        env = dict(os.environ, HOME=os.path.join(device_tmp, "home"), SDL_VIDEODRIVER="dummy",
+                   ALSOFT_DRIVERS="null")
+        device_log = os.path.join(device_install, "logs", "e2egame.log")
+        edited = ECHO.replace("File_QUIT", "args.tick_count == 3600") + "\nputs 'EDITED ON THE SERVER'\n"
+
+        def client():
+            device = subprocess.Popen([os.path.join(device_install, "orvane"), device_game],
+                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                time.sleep(3)  # the device boots against the server
+                with open(os.path.join(server_game, "app", "main.rb"), "w") as f:
+                    f.write(edited)
+                for _ in range(300):
+                    if os.path.exists(device_log) and "EDITED ON THE SERVER" in open(
+                            device_log, errors="replace").read():
+                        break
+                    time.sleep(0.1)
+            finally:
+                device.terminate()
+                device.wait(20)
+            with open(device_log, errors="replace") as f:
+                return f.read()
+        r, log = self.run_with(server_game, client, timeout=120)
+        self.assertIn("* REMOTE HOTLOAD INFO: writing file app/main.rb", log)
+        self.assertIn("EDITED ON THE SERVER", log)
+        with open(os.path.join(device_game, "app", "main.rb")) as f:
+            self.assertEqual(f.read(), edited)

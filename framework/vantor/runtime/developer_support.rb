@@ -150,6 +150,22 @@ module Zel
       end
 
       def tick_remote_hotload_client
+        return unless @remote_hotload_enabled
+        @remote_hotload_wrapper ||= RemoteHotloadClientWrapper.new(self)
+        $remote_hotload_client ||= @remote_hotload_wrapper
+        @remote_hotload_wrapper.tick
+      end
+
+      # Writes text to path, whole or not at all: into the game's folder in
+      # development (where the hot-loader looks), into the write directory in
+      # a production build (which comes first on its search path). True when
+      # written.
+      def write_file path, text
+        if @production
+          @ffi_file.write_root path.to_s, text.to_s
+        else
+          @ffi_file.write path.to_s, text.to_s
+        end
       end
 
       def tick_a11y
