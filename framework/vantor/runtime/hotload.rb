@@ -80,7 +80,6 @@ module Zel
         return false unless file.end_with?(".rb") || file.end_with?(".rbc")
         return true if @suppress_hotload
         begin
-          Backup.backup_create file, ffi_file: @ffi_file, production: @production
           text = @ffi_file.read file
           return false if text.nil?
           return true if text.empty?
@@ -95,6 +94,8 @@ module Zel
           end
           queued = add_to_require_queue file
           return :deduplicated if queued == :deduplicated
+          # One backup per reload (not per attempt a recent load deferred).
+          Backup.backup_create file, ffi_file: @ffi_file, production: @production
           gt = Kernel.global_tick_count
           log_debug "Reloaded #{file}. (#{gt})"
           reset_framerate_calculation
