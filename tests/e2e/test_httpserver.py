@@ -103,7 +103,7 @@ class ServerBase(EngineTest):
 
         t = threading.Thread(target=talk)
         t.start()
-        r = self.run_engine([game], timeout=timeout)
+        r = self.run_engine([game], timeout=timeout, env=getattr(self, "extra_env", None))
         t.join()
         if "error" in results:
             raise results["error"]
@@ -343,3 +343,65 @@ class RemoteHotloadTest(ServerBase):
         self.assertIn("EDITED ON THE SERVER", log)
         with open(os.path.join(device_game, "app", "main.rb")) as f:
             self.assertEqual(f.read(), edited)
+
+
+class ServerLimitsTest(ServerBase):
+    def test_running_out_of_descriptors_is_passing(self):
+        game = self.start()
+
+        def client():
+            import errno
+            socks = []
+            for _ in range(100):
+                s = socket.socket()
+                s.setblocking(False)
+                try:
+                    s.connect(("127.0.0.1", self.port))
+                except BlockingIOError:
+                    pass
+                socks.append(s)
+            time.sleep(1.5)
+            for s in socks:
+                s.close()
+            time.sleep(1.0)
+            return exchange(self.port, b"GET /hello HTTP/1.0\r\n\r\n")
+        self.engine_prefix = True
+        r, reply = self.run_with(game, client)
+        self.assertTrue(reply.startswith(b"HTTP/1.0 200"), reply[:60])
+        self.assertIn("accept() failed for now (Too many open files)", r.log())
+        self.assertNotIn("Closing listen socket", r.log())
+
+    def run_engine(self, args, **kw):
+        if getattr(self, "engine_prefix", False):
+            # The engine with 40 descriptors: fewer than the server would take.
+            kw["exe"] = "sh"
+            args = ["-c", 'ulimit -n 40; exec "$0" "$@"', self.install.exe] + list(args)
+        return super().run_engine(args, **kw)
+
+    def test_ipv4_when_ipv6_sockets_fail(self):
+        import subprocess
+        shim_dir = os.path.join(self.tmp, "shim")
+        os.makedirs(shim_dir)
+        source = os.path.join(shim_dir, "no_ipv6.c")
+        with open(source, "w") as f:
+            f.write("#define _GNU_SOURCE\n#include <dlfcn.h>\n#include <errno.h>\n"
+                    "#include <sys/socket.h>\n"
+                    "int socket(int domain, int type, int protocol) {\n"
+                    "  static int (*real)(int, int, int);\n"
+                    "  if (domain == AF_INET6) { errno = EAFNOSUPPORT; return -1; }\n"
+                    "  if (!real) real = (int (*)(int, int, int))dlsym(RTLD_NEXT, \"socket\");\n"
+                    "  return real(domain, type, protocol);\n}\n")
+        shim = os.path.join(shim_dir, "libno_ipv6.so")
+        subprocess.run(["cc", "-shared", "-fPIC", source, "-o", shim, "-ldl"], check=True)
+        game = self.start()
+        preload = os.environ.get("ORV_TEST_PRELOAD", "").split(":")
+        sanitizer = [p for p in preload if "libasan" in p or "libtsan" in p]
+        self.extra_env = {"LD_PRELOAD": ":".join(sanitizer + [shim]),
+                          "ASAN_OPTIONS": "verify_asan_link_order=0:" +
+                          os.environ.get("ASAN_OPTIONS", "")}
+
+        def client():
+            return exchange(self.port, b"GET /hello HTTP/1.0\r\n\r\n")
+        r, reply = self.run_with(game, client)
+        self.assertTrue(reply.startswith(b"HTTP/1.0 200"), r.describe())
+        self.assertIn("socket() didn't create a listen socket! Will try other options!", r.log())
