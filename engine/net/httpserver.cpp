@@ -718,6 +718,14 @@ void httpserver_respond(struct httpserver_request *r, int status, const char *co
         body_len = 0; // refuse to build an absurd answer
     }
     build_response(c, status, headers, header_count, body, body_len);
+    // Sent at once as far as the socket takes it: the answer leaves in the
+    // tick that made it, not the next one.
+    if (c->state == state_sending) {
+        step_sending(c, SDL_GetTicks());
+    }
+    if (c->state == state_closing) {
+        step_closing(c); // freed by the next step
+    }
 }
 
 void httpserver_interpreter_replaced(void)

@@ -1,0 +1,141 @@
+"""Figures for the embedded web server through the real executable: request
+latency (median and p99) for 1 and 20 concurrent clients, a 500 KiB upload,
+and the input stage of the tick (which steps the server; ORV_TIMING) with 0
+and 64 idle connections.
+
+    python3 bench/httpserver/httpserver_bench.py --exe build/release/engine/process/orvane
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+MAIN = """
+def tick args
+  puts "READY" if args.tick_count == 3
+  args.inputs.http_requests.each do |req|
+    req.respond 200, "got #{req.raw_body.bytesize}", { "Content-Type" => "text/plain" }
+  end
+end
+"""
+
+
+def request(port, body=b""):
+    start = time.monotonic()
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    head = b"POST /b HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % len(body) if body else \
+        b"GET /b HTTP/1.0\r\n\r\n"
+    s.sendall(head + body)
+    data = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    s.close()
+    return time.monotonic() - start, data
+
+
+def percentile(values, p):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(round(p / 100.0 * (len(values) - 1))))]
+
+
+def input_stage(log_path, after):
+    """Mean input-stage ms of the timing lines logged after a point."""
+    with open(log_path, errors="replace") as f:
+        text = f.read()[after:]
+    found = [float(m) for m in re.findall(r"busy [\d.]+ ms \(max [\d.]+\): input ([\d.]+)", text)]
+    return statistics.mean(found[-3:]) if found else None, len(open(log_path, errors="replace").read())
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--data", default=os.path.join(ROOT, "engine", "data"))
+    opts = ap.parse_args()
+    tmp = tempfile.mkdtemp(prefix="orv-serverbench-")
+    try:
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        game = os.path.join(tmp, "game")
+        os.makedirs(os.path.join(game, "app"))
+        os.makedirs(os.path.join(game, "metadata"))
+        with open(os.path.join(game, "metadata", "game_metadata.txt"), "w") as f:
+            f.write("devid=bench\ndevtitle=Bench\ngameid=serverbench\ngametitle=Server Bench\n"
+                    "version=1.0\n")
+        with open(os.path.join(game, "metadata", "cvars.txt"), "w") as f:
+            f.write("webserver.enabled=true\nwebserver.port=%d\n" % port)
+        with open(os.path.join(game, "app", "main.rb"), "w") as f:
+            f.write(MAIN)
+        install = os.path.join(tmp, "install")
+        os.makedirs(install)
+        shutil.copy2(opts.exe, install)
+        for name in os.listdir(opts.data):
+            shutil.copy2(os.path.join(opts.data, name), install)
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", ALSOFT_DRIVERS="null", HOME=tmp,
+                   ORV_TIMING="1")
+        proc = subprocess.Popen([os.path.join(install, "orvane"), game], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log = os.path.join(install, "logs", "serverbench.log")
+        for _ in range(200):
+            if os.path.exists(log) and "READY" in open(log, errors="replace").read():
+                break
+            time.sleep(0.05)
+        time.sleep(0.5)
+        one = [request(port)[0] for _ in range(50)]
+        many = []
+        lock = threading.Lock()
+
+        def client():
+            for _ in range(10):
+                t, _ = request(port)
+                with lock:
+                    many.append(t)
+        threads = [threading.Thread(target=client) for _ in range(20)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        upload = [request(port, os.urandom(500 * 1024))[0] for _ in range(5)]
+        time.sleep(3.5)
+        idle0, mark = input_stage(log, 0)
+        idle = []
+        for _ in range(64):
+            c = socket.create_connection(("127.0.0.1", port))
+            c.sendall(b"GET /b HTTP/1.0\r\n")  # never finished: an idle connection
+            idle.append(c)
+        time.sleep(3.5)
+        idle64, _ = input_stage(log, mark)
+        for c in idle:
+            c.close()
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(20)
+        ms = lambda v: "%.1f" % (v * 1000)
+        print("1 client:     median %s ms, p99 %s ms (50 requests)"
+              % (ms(statistics.median(one)), ms(percentile(one, 99))))
+        print("20 clients:   median %s ms, p99 %s ms (200 requests)"
+              % (ms(statistics.median(many)), ms(percentile(many, 99))))
+        print("500 KiB POST: median %s ms" % ms(statistics.median(upload)))
+        print("input stage:  %s ms with no connection, %s ms with 64 idle ones"
+              % ("%.4f" % idle0 if idle0 is not None else "-",
+                 "%.4f" % idle64 if idle64 is not None else "-"))
+        sys.stdout.flush()
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
