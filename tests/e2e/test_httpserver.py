@@ -405,3 +405,22 @@ class ServerLimitsTest(ServerBase):
         r, reply = self.run_with(game, client)
         self.assertTrue(reply.startswith(b"HTTP/1.0 200"), r.describe())
         self.assertIn("socket() didn't create a listen socket! Will try other options!", r.log())
+
+
+class ServerStartTest(ServerBase):
+    def test_a_taken_port_is_said_in_a_notification(self):
+        game = self.start()
+        blocker = socket.socket(socket.AF_INET6)
+        blocker.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        blocker.bind(("::", self.port))
+        blocker.listen(1)
+        try:
+            main = "def tick args\n  $zel.request_quit if args.tick_count == 30\nend\n"
+            with open(os.path.join(game, "app", "main.rb"), "w") as f:
+                f.write(main)
+            r = self.run_engine([game], timeout=60)
+        finally:
+            blocker.close()
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertIn("Notification: Web server could not start on port %d: Address already in use"
+                      % self.port, r.log())

@@ -126,3 +126,19 @@ TEST(HttpServerSplitTest, MethodUriHeadersAndBody)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(HttpServerInitTest, PortsOutsideTheRangeAreRefused)
+{
+    char why[128];
+    for (int64_t port : {int64_t(0), int64_t(-1), int64_t(65536), int64_t(74537)}) {
+        why[0] = '\0';
+        EXPECT_EQ(httpserver_init(port, 0, why, sizeof(why)), 0) << port;
+        EXPECT_NE(std::string(why).find("is not a port"), std::string::npos) << why;
+        EXPECT_FALSE(httpserver_running());
+    }
+}
+
+} // namespace
