@@ -50,6 +50,9 @@ module Zel
       return deny(req, 405, "Method not allowed.\n") if req.method.upcase == "OPTIONS"
       return false if @runtime.production || !route?(path)
       return deny(req, 403, "This server answers only requests made to this machine.\n") unless host_ok?(req)
+      if path == "/vantor/autocomplete/" || path == "/vantor/lsp/completion/"
+        return complete(req, path, query)
+      end
       if ACTIONS.include?(path) && req.method.upcase == "POST"
         return deny(req, 403, "Requests from other web pages are refused.\n") unless origin_ok?(req)
         return req.respond(200, "", TEXT) || true unless json?(req)
@@ -64,10 +67,43 @@ module Zel
     end
 
     PAGES = ["/", "/vantor/", "/vantor/log/", "/vantor/eval/", "/vantor/control_panel/",
-             "/vantor/code/", "/vantor/code/edit/", "/vantor/changes/", "/vantor/lsp/pulse/"].freeze
+             "/vantor/code/", "/vantor/code/edit/", "/vantor/changes/", "/vantor/lsp/pulse/",
+             "/vantor/autocomplete/", "/vantor/lsp/completion/"].freeze
 
     def route? path
       ACTIONS.include?(path) || PAGES.include?(path) || STATIC.key?(path) || path.end_with?(".rb")
+    end
+
+    # Names that complete the last word of the text: constants, globals,
+    # methods of the game and the runtime. Never evaluates the text.
+    def completions text
+      word = ""
+      text.to_s.reverse.each_char do |c|
+        break unless Console::Prompt::WORD.include?(c)
+        word = c + word
+      end
+      return [] if word.empty?
+      names = if word.start_with? "$"
+                global_variables.map(&:to_s)
+              elsif word[0] >= "A" && word[0] <= "Z"
+                Object.constants.map(&:to_s)
+              else
+                ($top_level ? $top_level.methods.map(&:to_s) : []) + @runtime.methods.map(&:to_s)
+              end
+      names.select { |n| n.start_with? word }.uniq.sort.first(100)
+    end
+
+    def complete req, path, query
+      text = req.method.upcase == "POST" ? req.body.to_s : query_param(query, "text").to_s
+      if path == "/vantor/lsp/completion/"
+        parsed = @runtime.ffi_misc.parse_json(text)
+        text = parsed["text"].to_s if parsed.is_a?(Hash)
+        items = completions(text).map { |n| "\"#{n}\"" } # identifiers: nothing to escape
+        req.respond 200, "[#{items.join(",")}]", { "Content-Type" => "application/json" }
+      else
+        req.respond 200, completions(text).join("\n"), TEXT
+      end
+      true
     end
 
     def deny req, code, text

@@ -268,6 +268,11 @@ class WebApiTest(ServerBase):
                                    [json, ("X-Orvane-Token", token)]),
                 "reloaded": time.sleep(2.5),
                 "options": exchange(self.port, b"OPTIONS /vantor/eval/ HTTP/1.0\r\nHost: localhost\r\n\r\n"),
+                "complete": exchange(self.port, b"GET /vantor/autocomplete/?text=x%3D%20ZelRu HTTP/1.0\r\n"
+                                                b"Host: localhost\r\n\r\n"),
+                "lsp": self.post("/vantor/lsp/completion/", '{"text": "$evaluated = 99; $evalu"}', [json]),
+                "count after": self.post("/vantor/eval/", '{"code": "$evaluated"}',
+                                         [json, ("X-Orvane-Token", token)]),
             }
         r, replies = self.run_with(game, client)
         self.assertEqual(r.status, 0, r.describe())
@@ -286,6 +291,9 @@ class WebApiTest(ServerBase):
         self.assertEqual(status["escape"], b"400")
         self.assertEqual(body["count"], b"1", "only the local request evaluated")
         self.assertEqual(status["options"], b"405")
+        self.assertEqual(body["complete"], b"ZelRuntime")
+        self.assertEqual(body["lsp"], b'["$evaluated"]')
+        self.assertEqual(body["count after"], b"1", "completion evaluated its text")
         self.assertEqual(status["update"], b"200")
         with open(os.path.join(game, "app", "main.rb")) as f:
             self.assertEqual(f.read(), UPDATED)
