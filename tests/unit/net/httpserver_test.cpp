@@ -2,7 +2,11 @@
 // table of requests (resumed byte by byte as a slow client sends them), the
 // Content-Length rules, and the split into method, URI, headers and body.
 #include <SDL.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -139,6 +143,55 @@ TEST(HttpServerInitTest, PortsOutsideTheRangeAreRefused)
         EXPECT_NE(std::string(why).find("is not a port"), std::string::npos) << why;
         EXPECT_FALSE(httpserver_running());
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// A request whose bytes complete while the server shuts down is answered 503.
+TEST(HttpServerQuitTest, ARequestCompletingDuringShutdownGets503)
+{
+    int port = 0;
+    {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(probe, (sockaddr *)&a, sizeof(a)), 0);
+        socklen_t len = sizeof(a);
+        getsockname(probe, (sockaddr *)&a, &len);
+        port = ntohs(a.sin_port);
+        close(probe);
+    }
+    char why[128] = "";
+    ASSERT_TRUE(httpserver_init(port, 0, why, sizeof(why))) << why;
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, (sockaddr *)&to, sizeof(to)), 0);
+    // Accepted and half read before the shutdown; the rest arrives after.
+    const char head[] = "GET /late HTTP/1.0\r\n";
+    ASSERT_EQ(send(client, head, sizeof(head) - 1, 0), (ssize_t)(sizeof(head) - 1));
+    for (int i = 0; i < 50; ++i) {
+        httpserver_tick();
+        SDL_Delay(2);
+    }
+    ASSERT_EQ(send(client, "\r\n", 2, 0), 2);
+    httpserver_quit(); // reads the rest and answers within its 300 ms
+    EXPECT_FALSE(httpserver_running());
+    std::string reply;
+    char buf[512];
+    ssize_t n;
+    while ((n = recv(client, buf, sizeof(buf), 0)) > 0) {
+        reply.append(buf, (size_t)n);
+    }
+    close(client);
+    EXPECT_EQ(reply.rfind("HTTP/1.0 503 sad face\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\n\r\nThis server is shutting down, sorry.\n"), std::string::npos);
 }
 
 } // namespace
