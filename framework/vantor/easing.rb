@@ -2,43 +2,169 @@
 # the easing module fills it.
 module Zel
   module Easing
+    # ---- Named curves (x from 0 to 1) ---------------------------------------
+
+    def self.identity x
+      x
+    end
+
+    def self.flip x
+      1 - x
+    end
+
+    def self.quad x
+      x * x
+    end
+
+    def self.cube x
+      x * x * x
+    end
+
+    def self.quart x
+      x * x * x * x
+    end
+
     # x to the fifth: slow start, fast end.
     def self.quint x
       x * x * x * x * x
     end
 
+    def self.smooth_start_quad(x) = quad(x)
+    def self.smooth_start_cube(x) = cube(x)
+    def self.smooth_start_quart(x) = quart(x)
+    def self.smooth_start_quint(x) = quint(x)
+
+    def self.smooth_stop_quad x
+      1 - quad(1 - x)
+    end
+
+    def self.smooth_stop_cube x
+      1 - cube(1 - x)
+    end
+
+    def self.smooth_stop_quart x
+      1 - quart(1 - x)
+    end
+
+    def self.smooth_stop_quint x
+      1 - quint(1 - x)
+    end
+
+    # The functions a Symbol definition may name: those of this module (a
+    # game's own Easing.name too), never any other method.
+    def self.curve? name
+      singleton_methods.include?(name.to_sym) &&
+        ![:ease, :ease_extended, :ease_spline, :ease_spline_extended, :spline, :initial_value,
+          :final_value, :exec_definition, :mix, :smooth_start, :smooth_stop, :smooth_step,
+          :curve?].include?(name.to_sym) && !name.to_s.start_with?("__")
+    end
+
+    # Exact at both ends: a when perc is 0, b when it is 1.
     def self.mix a, b, perc
+      return a if perc == 0
+      return b if perc == 1
       a * (1 - perc) + b * perc
     end
 
-    # initial + perc^power * (final - initial); 1 - that when flip.
+    # ---- The definition chain -------------------------------------------------
+
+    def self.ease start_tick, current_tick, duration, *definitions
+      ease_extended start_tick, current_tick, start_tick + duration, initial_value(*definitions),
+                    final_value(*definitions), *definitions
+    end
+
+    def self.ease_extended start_tick, current_tick, end_tick, default_before, default_after, *definitions
+      log_once :consider_smooth!,
+               "Easing::ease can be expensive to invoke, consider using Easing.smooth_(start|stop|step) " \
+               "instead.", include_caller: true
+      definitions = definitions.flatten
+      definitions = [:identity] if definitions.empty?
+      duration = end_tick - start_tick
+      y = if duration <= 0
+            current_tick >= end_tick ? 1.0 : 0.0
+          else
+            ((current_tick - start_tick) / duration.to_f).clamp(0.0, 1.0)
+          end
+      definitions.each { |d| y = exec_definition(d, start_tick, duration, y) }
+      y
+    end
+
+    def self.initial_value *definitions
+      last = definitions.flatten.last || :identity
+      exec_definition last, 0, 10, 0
+    end
+
+    def self.final_value *definitions
+      last = definitions.flatten.last || :identity
+      exec_definition last, 0, 10, 1.0
+    end
+
+    def self.exec_definition definition, start_tick, duration, x
+      y = if definition.is_a?(Symbol) && curve?(definition)
+            send definition, x
+          elsif definition.is_a?(Proc)
+            definition.call x, start_tick, duration
+          else
+            raise "* ERROR:\nI don't know how to execute easing function with definition " \
+                  "#{definition.inspect}.\n\n"
+          end
+      y.clamp(0, 1)
+    end
+
+    # ---- Splines ------------------------------------------------------------------
+
+    def self.ease_spline start_tick, current_tick, duration, spline
+      ease_spline_extended start_tick, current_tick, start_tick + duration, spline
+    end
+
+    def self.spline start_tick, current_tick, duration, spline
+      ease_spline start_tick, current_tick, duration, spline
+    end
+
+    def self.ease_spline_extended start_tick, current_tick, end_tick, spline
+      if !spline.is_a?(Array) || spline.empty?
+        raise ArgumentError, "Easing::ease_spline_extended needs a spline: an Array of segments, " \
+                             "each an Array of four control values."
+      end
+      return spline.last[3] if current_tick >= end_tick
+      return spline.first[0] if current_tick <= start_tick
+      t = (current_tick - start_tick) / (end_tick - start_tick).to_f
+      spline_t = t * spline.length
+      index = spline_t.floor.clamp(0, spline.length - 1)
+      local = (spline_t - index).clamp(0.0, 1.0)
+      a, b, c, d = spline[index]
+      Geometry.cubic_bezier local, a, b, c, d
+    end
+
+    # mix(initial, final, perc^power); flipped: initial + final − that.
     def self.smooth_start initial: nil, final: nil, perc: nil, start_at: nil, end_at: nil,
                           duration: nil, tick_count: nil, power: 1, flip: false
       p = __resolve__ "smooth_start", initial, final, perc, start_at, end_at, duration, tick_count, power
-      __flip__ p[0] + p[2]**p[3] * (p[1] - p[0]), flip
+      __flip__ p, mix(p[0], p[1], p[2]**p[3]), flip
     end
 
-    # initial + (1 - (1 - perc)^power) * (final - initial); 1 - that when flip.
+    # mix(initial, final, 1 − (1 − perc)^power); flipped: initial + final − that.
     def self.smooth_stop initial: nil, final: nil, perc: nil, start_at: nil, end_at: nil,
                          duration: nil, tick_count: nil, power: 1, flip: false
       p = __resolve__ "smooth_stop", initial, final, perc, start_at, end_at, duration, tick_count, power
-      __flip__ p[0] + (1 - (1 - p[2])**p[3]) * (p[1] - p[0]), flip
+      __flip__ p, mix(p[0], p[1], 1 - (1 - p[2])**p[3]), flip
     end
 
-    # The mean of smooth_start and smooth_stop; 1 - that when flip.
+    # The mean of smooth_start and smooth_stop; flipped: initial + final − that.
     def self.smooth_step initial: nil, final: nil, perc: nil, start_at: nil, end_at: nil,
                          duration: nil, tick_count: nil, power: 1, flip: false
       p = __resolve__ "smooth_step", initial, final, perc, start_at, end_at, duration, tick_count, power
-      start = p[0] + p[2]**p[3] * (p[1] - p[0])
-      stop = p[0] + (1 - (1 - p[2])**p[3]) * (p[1] - p[0])
-      __flip__ mix(start, stop, 0.5), flip
+      start = mix(p[0], p[1], p[2]**p[3])
+      stop = mix(p[0], p[1], 1 - (1 - p[2])**p[3])
+      __flip__ p, mix(start, stop, 0.5), flip
     end
 
-    def self.__flip__ value, flip
-      flip ? 1 - value : value
+    def self.__flip__ p, value, flip
+      flip ? p[0] + p[1] - value : value
     end
 
-    # [initial, final, perc, power] from a percentage or a time window.
+    # [initial, final, perc, power] from a percentage or a time window (which
+    # keeps given initial and final values, 0 and 1 otherwise).
     def self.__resolve__ m, initial, final, perc, start_at, end_at, duration, tick_count, power
       power ||= 1
       return [initial, final, perc, power] if !initial.nil? && !final.nil? && !perc.nil?
@@ -46,14 +172,16 @@ module Zel
         tick_count ||= Kernel.tick_count
         end_at ||= start_at + duration
         span = end_at - start_at
-        perc = if start_at > tick_count
+        perc = if tick_count < start_at
                  0
-               elsif end_at < tick_count || span == 0
+               elsif tick_count >= end_at
                  1
+               elsif span <= 0
+                 0
                else
                  ((tick_count - start_at) / span.to_f).clamp(0.0, 1.0)
                end
-        return [0, 1, perc, power]
+        return [initial.nil? ? 0 : initial, final.nil? ? 1 : final, perc, power]
       end
       raise __resolve_error__(m, { initial: initial, final: final, perc: perc, start_at: start_at,
                                    end_at: end_at, duration: duration, tick_count: tick_count,
