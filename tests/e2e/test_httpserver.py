@@ -84,9 +84,11 @@ class ServerBase(EngineTest):
         """Runs the engine while client() talks to it once it is ready."""
         import threading
         results = {}
+        log = os.path.join(self.install.dir, "logs", "e2egame.log")
+        if os.path.exists(log):
+            os.unlink(log)  # a READY of an earlier run must not count
 
         def talk():
-            log = os.path.join(self.install.dir, "logs", "e2egame.log")
             for _ in range(200):
                 if os.path.exists(log) and "READY" in open(log, errors="replace").read():
                     break
