@@ -9,13 +9,13 @@ and 64 playing entries, and the resident memory before and after ten
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import DATA, start_engine, status_kib, stop, write_game  # noqa: E402
 
 MAIN = """
 def sync_ms audio, times
@@ -78,14 +78,8 @@ def sox(*args):
 
 def make_game(folder):
     sounds = os.path.join(folder, "sounds")
-    os.makedirs(os.path.join(folder, "metadata"))
-    os.makedirs(os.path.join(folder, "app"))
+    write_game(folder, "audiobench", "Audio Bench", {"app/main.rb": MAIN})
     os.makedirs(sounds)
-    with open(os.path.join(folder, "metadata", "game_metadata.txt"), "w") as f:
-        f.write("devid=bench\ndevtitle=Bench\ngameid=audiobench\ngametitle=Audio Bench\n"
-                "version=1.0\n")
-    with open(os.path.join(folder, "app", "main.rb"), "w") as f:
-        f.write(MAIN)
     wav = os.path.join(folder, "long.wav")
     # Three minutes of a stereo chord that changes every second.
     sox("-n", "-r", 44100, "-c", 2, "-b", 16, wav, "synth", 180, "sine", "220-880", "sine",
@@ -102,27 +96,11 @@ def make_game(folder):
                      os.path.join(sounds, "track%d.%s" % (i, kind)))
 
 
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return None
-
-
 def run(exe, data, game, emulator):
     tmp = tempfile.mkdtemp(prefix="orv-audiobench-")
     results = {}
     try:
-        install = os.path.join(tmp, "install")
-        os.makedirs(install)
-        shutil.copy2(exe, install)
-        for name in os.listdir(data):
-            shutil.copy2(os.path.join(data, name), install)
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", ALSOFT_DRIVERS="null", HOME=tmp)
-        proc = subprocess.Popen(emulator + [os.path.join(install, "orvane"), game], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        log = os.path.join(install, "logs", "audiobench.log")
+        proc, log = start_engine(exe, data, game, tmp, emulator)
         deadline = time.monotonic() + 180
         while time.monotonic() < deadline and proc.poll() is None:
             if os.path.exists(log):
@@ -131,15 +109,11 @@ def run(exe, data, game, emulator):
                 for l in lines:
                     key = l.split("BENCH-", 1)[1].split()[0]
                     if key not in results:
-                        results[key] = (l.split("BENCH-", 1)[1], rss_kib(proc.pid))
+                        results[key] = (l.split("BENCH-", 1)[1], status_kib(proc.pid, "VmRSS"))
                 if "MEM-AFTER" in results:
                     break
             time.sleep(0.05)
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        stop(proc)
         return results
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
@@ -148,7 +122,7 @@ def run(exe, data, game, emulator):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--exe", required=True)
-    ap.add_argument("--data", default=os.path.join(ROOT, "engine", "data"))
+    ap.add_argument("--data", default=DATA)
     ap.add_argument("--emulator", default="", help="e.g. 'qemu-arm-static -cpu cortex-a7'")
     opts = ap.parse_args()
     game = tempfile.mkdtemp(prefix="orv-audiobench-game-")

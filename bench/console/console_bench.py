@@ -8,13 +8,12 @@ full log of 1000 lines (drawing the visible lines and the prompt).
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import DATA, start_engine, stop, write_game  # noqa: E402
 
 MAIN = """
 def now
@@ -51,33 +50,19 @@ end
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--exe", required=True)
-    ap.add_argument("--data", default=os.path.join(ROOT, "engine", "data"))
+    ap.add_argument("--data", default=DATA)
     ap.add_argument("--emulator", default="", help="e.g. 'qemu-arm-static -cpu cortex-a7'")
     opts = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="orv-consolebench-")
     try:
         game = os.path.join(tmp, "game")
-        os.makedirs(os.path.join(game, "app"))
-        os.makedirs(os.path.join(game, "metadata"))
-        with open(os.path.join(game, "metadata", "game_metadata.txt"), "w") as f:
-            f.write("devid=bench\ndevtitle=Bench\ngameid=consolebench\ngametitle=Console Bench\n"
-                    "version=1.0\n")
-        with open(os.path.join(game, "app", "main.rb"), "w") as f:
-            f.write(MAIN)
-        install = os.path.join(tmp, "install")
-        os.makedirs(install)
-        shutil.copy2(opts.exe, install)
-        for name in os.listdir(opts.data):
-            shutil.copy2(os.path.join(opts.data, name), install)
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", ALSOFT_DRIVERS="null", HOME=tmp)
-        proc = subprocess.Popen(opts.emulator.split() + [os.path.join(install, "orvane"), game],
-                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        write_game(game, "consolebench", "Console Bench", {"app/main.rb": MAIN})
+        proc, log = start_engine(opts.exe, opts.data, game, tmp, opts.emulator.split())
         try:
             proc.wait(120)
         except subprocess.TimeoutExpired:
-            proc.send_signal(signal.SIGTERM)
-            proc.wait(10)
-        with open(os.path.join(install, "logs", "consolebench.log"), errors="replace") as f:
+            stop(proc)
+        with open(log, errors="replace") as f:
             found = [l.strip() for l in f if "BENCH " in l]
         print(found[0].split("BENCH ", 1)[1] if found else "no result")
         sys.stdout.flush()

@@ -9,15 +9,14 @@ peak resident memory beside that of a game that does nothing.
 import argparse
 import os
 import shutil
-import signal
 import struct
-import subprocess
 import sys
 import tempfile
 import time
 import zlib
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import DATA, start_engine, status_kib, stop, write_game  # noqa: E402
 
 CASES = {
     "nothing": "nil",
@@ -50,10 +49,7 @@ def png(width, height):
 
 
 def make_game(folder):
-    os.makedirs(os.path.join(folder, "metadata"))
-    os.makedirs(os.path.join(folder, "app"))
-    with open(os.path.join(folder, "metadata", "game_metadata.txt"), "w") as f:
-        f.write("devid=bench\ndevtitle=Bench\ngameid=databench\ngametitle=Data Bench\nversion=1.0\n")
+    write_game(folder, "databench", "Data Bench", {})
     tiles = ",".join('{"id": %d, "x": %d, "y": %d, "kind": "grass", "solid": false, "h": %.2f}'
                      % (i, i % 640, i // 640, i * 0.25) for i in range(60000))
     with open(os.path.join(folder, "level.json"), "w") as f:
@@ -68,29 +64,13 @@ def make_game(folder):
         f.write(zlib.compress(b"\0" * (10 << 20)))
 
 
-def peak_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return None
-
 
 def run_case(exe, data, game, expression, emulator):
     tmp = tempfile.mkdtemp(prefix="orv-databench-")
     try:
-        install = os.path.join(tmp, "install")
-        os.makedirs(install)
-        shutil.copy2(exe, install)
-        for name in os.listdir(data):
-            shutil.copy2(os.path.join(data, name), install)
-        with open(os.path.join(game, "app", "main.rb"), "w") as f:
-            f.write(MAIN % (expression, "true" if expression == "nil" else "false"))
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
-                   ALSOFT_DRIVERS="null", HOME=tmp)
-        proc = subprocess.Popen(emulator + [os.path.join(install, "orvane"), game], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        log = os.path.join(install, "logs", "databench.log")
+        write_game(game, "databench", "Data Bench",
+                   {"app/main.rb": MAIN % (expression, "true" if expression == "nil" else "false")})
+        proc, log = start_engine(exe, data, game, tmp, emulator)
         deadline = time.monotonic() + 120
         line = None
         while time.monotonic() < deadline and proc.poll() is None:
@@ -101,12 +81,8 @@ def run_case(exe, data, game, expression, emulator):
                     line = found[0]
                     break
             time.sleep(0.05)
-        peak = peak_kib(proc.pid) if proc.poll() is None else None
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        peak = status_kib(proc.pid, "VmHWM") if proc.poll() is None else None
+        stop(proc)
         return line, peak
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
@@ -115,7 +91,7 @@ def run_case(exe, data, game, expression, emulator):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--exe", required=True)
-    ap.add_argument("--data", default=os.path.join(ROOT, "engine", "data"))
+    ap.add_argument("--data", default=DATA)
     ap.add_argument("--emulator", default="", help="e.g. 'qemu-arm-static -cpu cortex-a7'")
     opts = ap.parse_args()
     game = tempfile.mkdtemp(prefix="orv-databench-game-")

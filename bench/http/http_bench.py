@@ -13,14 +13,14 @@ import http.server
 import os
 import re
 import shutil
-import signal
 import ssl
 import subprocess
 import sys
 import tempfile
 import threading
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import DATA, start_engine, stop, write_game  # noqa: E402
 
 MAIN = """
 class Timed < Zel::Runtime::HTTPCallbacks
@@ -93,7 +93,7 @@ end
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--exe", required=True)
-    ap.add_argument("--data", default=os.path.join(ROOT, "engine", "data"))
+    ap.add_argument("--data", default=DATA)
     opts = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="orv-httpbench-")
     servers = []
@@ -119,30 +119,17 @@ def main():
             threading.Thread(target=s.serve_forever, daemon=True).start()
             servers.append(s)
         game = os.path.join(tmp, "game")
-        os.makedirs(os.path.join(game, "app"))
-        os.makedirs(os.path.join(game, "metadata"))
-        with open(os.path.join(game, "metadata", "game_metadata.txt"), "w") as f:
-            f.write("devid=bench\ndevtitle=Bench\ngameid=httpbench\ngametitle=HTTP Bench\n"
-                    "version=1.0\n")
-        with open(os.path.join(game, "metadata", "cvars.txt"), "w") as f:
-            f.write("http.ca_file=%s\nlog.level=debug\n" % cert)
-        with open(os.path.join(game, "app", "main.rb"), "w") as f:
-            f.write(MAIN.replace("HTTP_BASE", "http://127.0.0.1:%d" % plain.server_address[1])
-                    .replace("HTTPS_BASE", "https://127.0.0.1:%d" % secure.server_address[1]))
-        install = os.path.join(tmp, "install")
-        os.makedirs(install)
-        shutil.copy2(opts.exe, install)
-        for name in os.listdir(opts.data):
-            shutil.copy2(os.path.join(opts.data, name), install)
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", ALSOFT_DRIVERS="null", HOME=tmp)
-        proc = subprocess.Popen([os.path.join(install, "orvane"), game], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        main = MAIN.replace("HTTP_BASE", "http://127.0.0.1:%d" % plain.server_address[1]) \
+                   .replace("HTTPS_BASE", "https://127.0.0.1:%d" % secure.server_address[1])
+        write_game(game, "httpbench", "HTTP Bench",
+                   {"app/main.rb": main,
+                    "metadata/cvars.txt": "http.ca_file=%s\nlog.level=debug\n" % cert})
+        proc, log_path = start_engine(opts.exe, opts.data, game, tmp)
         try:
             proc.wait(180)
         except subprocess.TimeoutExpired:
-            proc.send_signal(signal.SIGTERM)
-            proc.wait(10)
-        with open(os.path.join(install, "logs", "httpbench.log"), errors="replace") as f:
+            stop(proc)
+        with open(log_path, errors="replace") as f:
             log = f.read()
         for line in log.splitlines():
             if "BENCH-" in line:

@@ -9,16 +9,15 @@ import argparse
 import os
 import re
 import shutil
-import signal
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import DATA, free_port, start_engine, stop, write_game  # noqa: E402
 
 MAIN = """
 def tick args
@@ -62,34 +61,16 @@ def input_stage(log_path, after):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--exe", required=True)
-    ap.add_argument("--data", default=os.path.join(ROOT, "engine", "data"))
+    ap.add_argument("--data", default=DATA)
     opts = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="orv-serverbench-")
     try:
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
+        port = free_port()
         game = os.path.join(tmp, "game")
-        os.makedirs(os.path.join(game, "app"))
-        os.makedirs(os.path.join(game, "metadata"))
-        with open(os.path.join(game, "metadata", "game_metadata.txt"), "w") as f:
-            f.write("devid=bench\ndevtitle=Bench\ngameid=serverbench\ngametitle=Server Bench\n"
-                    "version=1.0\n")
-        with open(os.path.join(game, "metadata", "cvars.txt"), "w") as f:
-            f.write("webserver.enabled=true\nwebserver.port=%d\n" % port)
-        with open(os.path.join(game, "app", "main.rb"), "w") as f:
-            f.write(MAIN)
-        install = os.path.join(tmp, "install")
-        os.makedirs(install)
-        shutil.copy2(opts.exe, install)
-        for name in os.listdir(opts.data):
-            shutil.copy2(os.path.join(opts.data, name), install)
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", ALSOFT_DRIVERS="null", HOME=tmp,
-                   ORV_TIMING="1")
-        proc = subprocess.Popen([os.path.join(install, "orvane"), game], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        log = os.path.join(install, "logs", "serverbench.log")
+        write_game(game, "serverbench", "Server Bench",
+                   {"app/main.rb": MAIN,
+                    "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port})
+        proc, log = start_engine(opts.exe, opts.data, game, tmp, env={"ORV_TIMING": "1"})
         for _ in range(200):
             if os.path.exists(log) and "READY" in open(log, errors="replace").read():
                 break
@@ -121,8 +102,7 @@ def main():
         idle64, _ = input_stage(log, mark)
         for c in idle:
             c.close()
-        proc.send_signal(signal.SIGTERM)
-        proc.wait(20)
+        stop(proc, 20)
         ms = lambda v: "%.1f" % (v * 1000)
         print("1 client:     median %s ms, p99 %s ms (50 requests)"
               % (ms(statistics.median(one)), ms(percentile(one, 99))))

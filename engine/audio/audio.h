@@ -34,7 +34,7 @@ struct audio_stream;
 typedef int (*audio_fill_fn)(struct audio_source *source, float **samples, size_t *count);
 
 // One playing sound. The caller fills the fields up to `claim` before
-// audio_play_source (a spec) and the properties before each
+// audio_play_source (the sound wanted) and the properties before each
 // audio_update_source; the engine writes the rest.
 struct audio_source {
     int32_t kind;
@@ -96,11 +96,11 @@ void audio_quit(void);
 // 1 when the float sample formats are available.
 int audio_has_float32(void);
 
-// Starts a sound from a filled spec (copied; the spec's samples are uploaded
+// Starts the sound a filled record describes (copied; its samples are uploaded
 // and not kept) at the master gain. Returns the new record, linked at the
 // head of the playlist, or null (a file that is missing, cannot be decoded or
 // has more than two channels is logged once per path and reason).
-struct audio_source *audio_play_source(const struct audio_source *spec, float master_gain);
+struct audio_source *audio_play_source(const struct audio_source *wanted, float master_gain);
 
 // Applies the record's properties, services generated and streamed sound,
 // detects the end, and reads the position back into applied_playtime and

@@ -38,29 +38,29 @@ int decode_wav(const char *path, const void *bytes, size_t length, int float32, 
         return AUDIO_DECODE_UNKNOWN;
     }
     SDL_RWops *rw = SDL_RWFromConstMem(bytes, (int)length);
-    SDL_AudioSpec spec;
+    SDL_AudioSpec wav;
     Uint8 *data = nullptr;
     Uint32 data_len = 0;
-    if (!rw || !SDL_LoadWAV_RW(rw, 1, &spec, &data, &data_len)) {
+    if (!rw || !SDL_LoadWAV_RW(rw, 1, &wav, &data, &data_len)) {
         return AUDIO_DECODE_UNKNOWN;
     }
-    if (spec.freq > wav_rate_advised) {
-        log_high_rate(path, spec.freq);
+    if (wav.freq > wav_rate_advised) {
+        log_high_rate(path, wav.freq);
     }
-    if (spec.channels > 2) {
+    if (wav.channels > 2) {
         SDL_FreeWAV(data);
         return AUDIO_DECODE_TOO_MANY_CHANNELS;
     }
-    if (spec.channels < 1 || spec.freq <= 0) {
+    if (wav.channels < 1 || wav.freq <= 0) {
         SDL_FreeWAV(data);
         return AUDIO_DECODE_UNKNOWN;
     }
     int bits = 0;
-    if (spec.format == AUDIO_S16SYS) {
+    if (wav.format == AUDIO_S16SYS) {
         bits = 16;
-    } else if (spec.format == AUDIO_U8) {
+    } else if (wav.format == AUDIO_U8) {
         bits = 8;
-    } else if (spec.format == AUDIO_F32SYS && float32) {
+    } else if (wav.format == AUDIO_F32SYS && float32) {
         bits = 32;
     }
     void *out = nullptr;
@@ -77,8 +77,8 @@ int decode_wav(const char *path, const void *bytes, size_t length, int float32, 
         const SDL_AudioFormat target = float32 ? AUDIO_F32SYS : AUDIO_S16SYS;
         bits = float32 ? 32 : 16;
         SDL_AudioCVT cvt;
-        if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, target, spec.channels,
-                              spec.freq) >= 0) {
+        if (SDL_BuildAudioCVT(&cvt, wav.format, wav.channels, wav.freq, target, wav.channels,
+                              wav.freq) >= 0) {
             cvt.len = (int)data_len;
             out = SDL_malloc((size_t)data_len * (size_t)(cvt.len_mult > 0 ? cvt.len_mult : 1) + 1);
             if (out) {
@@ -97,13 +97,13 @@ int decode_wav(const char *path, const void *bytes, size_t length, int float32, 
     if (!out) {
         return AUDIO_DECODE_UNKNOWN;
     }
-    const size_t frame_bytes = (size_t)spec.channels * (size_t)(bits / 8);
+    const size_t frame_bytes = (size_t)wav.channels * (size_t)(bits / 8);
     pcm->data = out;
     pcm->frames = (int64_t)(out_bytes / frame_bytes);
     pcm->bytes = (size_t)pcm->frames * frame_bytes; // a partial frame is dropped
     pcm->bits = bits;
-    pcm->channels = spec.channels;
-    pcm->rate = spec.freq;
+    pcm->channels = wav.channels;
+    pcm->rate = wav.freq;
     pcm->codec = AUDIO_CODEC_WAV;
     return AUDIO_DECODE_WHOLE;
 }

@@ -181,8 +181,8 @@ int fill_from_generator(audio_source *s, float **samples, size_t *count)
 audio_source *start_entry(mrb_state *mrb, mrb_value entry, float master_gain)
 {
     const mrb_value input = entry_get(mrb, entry, g_sym.input);
-    audio_source spec;
-    SDL_zero(spec);
+    audio_source wanted;
+    SDL_zero(wanted);
     char *path = nullptr;
     float *samples = nullptr;
     if (mrb_string_p(input)) {
@@ -195,11 +195,11 @@ audio_source *start_entry(mrb_state *mrb, mrb_value entry, float master_gain)
             return nullptr;
         }
         ruby_copy_text(path, (size_t)n + 1, RSTRING_PTR(input), (size_t)n);
-        spec.kind = AUDIO_KIND_FILE;
-        spec.path = path;
+        wanted.kind = AUDIO_KIND_FILE;
+        wanted.path = path;
     } else if (mrb_array_p(input) && RARRAY_LEN(input) >= 3) {
-        spec.channels = whole_number(RARRAY_PTR(input)[0]);
-        spec.rate = whole_number(RARRAY_PTR(input)[1]);
+        wanted.channels = whole_number(RARRAY_PTR(input)[0]);
+        wanted.rate = whole_number(RARRAY_PTR(input)[1]);
         const mrb_value third = RARRAY_PTR(input)[2];
         if (mrb_array_p(third)) {
             size_t count = 0;
@@ -207,23 +207,23 @@ audio_source *start_entry(mrb_state *mrb, mrb_value entry, float master_gain)
             if (!samples) {
                 return nullptr;
             }
-            spec.kind = AUDIO_KIND_SAMPLES;
-            spec.samples = samples;
-            spec.sample_count = (int64_t)count;
-            spec.input_id = (uint64_t)(uintptr_t)mrb_ptr(third);
+            wanted.kind = AUDIO_KIND_SAMPLES;
+            wanted.samples = samples;
+            wanted.sample_count = (int64_t)count;
+            wanted.input_id = (uint64_t)(uintptr_t)mrb_ptr(third);
         } else if (mrb_respond_to(mrb, third, g_sym.call)) {
-            spec.kind = AUDIO_KIND_GENERATOR;
-            spec.fill = fill_from_generator;
-            spec.fill_context = mrb;
-            store_generator(&spec, third);
+            wanted.kind = AUDIO_KIND_GENERATOR;
+            wanted.fill = fill_from_generator;
+            wanted.fill_context = mrb;
+            store_generator(&wanted, third);
         } else {
             return nullptr;
         }
     } else {
         return nullptr; // nil, a short Array or anything else
     }
-    read_properties(mrb, entry, &spec);
-    audio_source *s = audio_play_source(&spec, master_gain);
+    read_properties(mrb, entry, &wanted);
+    audio_source *s = audio_play_source(&wanted, master_gain);
     SDL_free(path);
     SDL_free(samples);
     return s;

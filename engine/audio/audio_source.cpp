@@ -692,21 +692,22 @@ int start_input(audio_source *s)
 
 } // namespace
 
-audio_source *audio_play_source(const audio_source *spec, float master_gain)
+audio_source *audio_play_source(const audio_source *wanted, float master_gain)
 {
     audio_trace_push("audio_play_source");
-    const bool generated = spec->kind == AUDIO_KIND_SAMPLES || spec->kind == AUDIO_KIND_GENERATOR;
+    const bool generated =
+        wanted->kind == AUDIO_KIND_SAMPLES || wanted->kind == AUDIO_KIND_GENERATOR;
     if (generated) {
-        const bool bogus =
-            (spec->kind == AUDIO_KIND_SAMPLES ? spec->sample_count < 0 : spec->fill == nullptr) ||
-            (spec->channels != 1 && spec->channels != 2) || spec->rate <= 0 ||
-            spec->rate > max_rate;
+        const bool bogus = (wanted->kind == AUDIO_KIND_SAMPLES ? wanted->sample_count < 0
+                                                               : wanted->fill == nullptr) ||
+                           (wanted->channels != 1 && wanted->channels != 2) || wanted->rate <= 0 ||
+                           wanted->rate > max_rate;
         if (!g_audio_device.float32 || bogus) {
             audio_trace_message(bogus ? "bogus params supplied" : "uhoh, no float32 support!");
             audio_trace_pop();
             return nullptr;
         }
-    } else if (spec->kind != AUDIO_KIND_FILE || !spec->path) {
+    } else if (wanted->kind != AUDIO_KIND_FILE || !wanted->path) {
         audio_trace_message("unknown audio source input type?!");
         audio_trace_pop();
         return nullptr;
@@ -717,7 +718,7 @@ audio_source *audio_play_source(const audio_source *spec, float master_gain)
         audio_trace_pop();
         return nullptr;
     }
-    *s = *spec;
+    *s = *wanted;
     s->in_use = 1;
     s->length = 0.0;
     s->applied_playtime = 0.0;

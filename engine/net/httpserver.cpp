@@ -428,6 +428,24 @@ void request_complete(connection *c)
     *link = r;
 }
 
+// After a failed recv or send: 1 to try again at once (interrupted), 0 to
+// stop for this tick (nothing to do yet, or the connection is dropped).
+int io_failed(connection *c, uint32_t now, const char *what)
+{
+    if (errno == EINTR) {
+        return 1;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (passed(now, c->deadline)) {
+            drop(c, "appears to have stalled out");
+        }
+        return 0;
+    }
+    log_error("HTTPServer", "%s socket %s error (%s), dropping.", c->peer, what, strerror(errno));
+    to_closing(c);
+    return 0;
+}
+
 void step_reading(connection *c, uint32_t now)
 {
     size_t budget = HTTPSERVER_READ_PER_TICK;
@@ -451,18 +469,9 @@ void step_reading(connection *c, uint32_t now)
             return;
         }
         if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (passed(now, c->deadline)) {
-                    drop(c, "appears to have stalled out");
-                }
-                return;
-            }
-            if (errno == EINTR) {
+            if (io_failed(c, now, "read")) {
                 continue;
             }
-            log_error("HTTPServer", "%s socket read error (%s), dropping.", c->peer,
-                      strerror(errno));
-            to_closing(c);
             return;
         }
         log_spam("HTTPServer", "Read %d more bytes from %s.", (int)got, c->peer);
@@ -492,18 +501,9 @@ void step_sending(connection *c, uint32_t now)
     while (c->sent < c->used) {
         const ssize_t n = send(c->socket, c->buffer + c->sent, c->used - c->sent, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (passed(now, c->deadline)) {
-                    drop(c, "appears to have stalled out");
-                }
-                return;
-            }
-            if (errno == EINTR) {
+            if (io_failed(c, now, "write")) {
                 continue;
             }
-            log_error("HTTPServer", "%s socket write error (%s), dropping.", c->peer,
-                      strerror(errno));
-            to_closing(c);
             return;
         }
         log_spam("HTTPServer", "Wrote %d more bytes to %s.", (int)n, c->peer);
