@@ -292,7 +292,9 @@ class OneShotSoundTest(RuntimeTest):
         self.assertEqual(r.status, 0, r.describe())
         log = r.log()
         most = int(re.search(r"audio entries at most (\d+)", log).group(1))
-        self.assertTrue(2 <= most <= 6, log)
+        # Entries must not pile up (a leak would reach hundreds); a sanitized
+        # build's catch-up ticks add a few sounds before the mixer moves on.
+        self.assertTrue(2 <= most <= (20 if SANITIZED else 6), log)
         self.assertNotIn("Couldn't play", log)
         m = re.search(r"Simulation ran (\d+) ticks in (\d+) ms", log)
         self.assertIsNotNone(m, r.describe())
