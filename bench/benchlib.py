@@ -1,6 +1,7 @@
-"""What the small benchmark scripts (bench/*/…_bench.py) share: a game folder,
-an install of the engine beside it, one engine run with the dummy video
-driver and OpenAL's null output, and a free port."""
+"""What the small benchmark scripts (bench/*/…_bench.py) share: their options, a
+game folder, an install of the engine beside it, one engine run with the dummy
+video driver and OpenAL's null output, and a free port."""
+import argparse
 import os
 import shutil
 import signal
@@ -9,6 +10,21 @@ import subprocess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA = os.path.join(ROOT, "engine", "data")
+
+
+def options(doc, *extra):
+    """The options every small benchmark takes (--exe, --data, --emulator),
+    then the script's own: each extra item is (args, kwargs) for add_argument.
+    Answers the parsed options, the emulator split into its words."""
+    ap = argparse.ArgumentParser(description=doc.split("\n")[0])
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--data", default=DATA)
+    ap.add_argument("--emulator", default="", help="e.g. 'qemu-arm-static -cpu cortex-a7'")
+    for args, kwargs in extra:
+        ap.add_argument(*args, **kwargs)
+    opts = ap.parse_args()
+    opts.emulator = opts.emulator.split()
+    return opts
 
 
 def write_game(folder, gameid, title, files):

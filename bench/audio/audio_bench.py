@@ -6,7 +6,6 @@ and 64 playing entries, and the resident memory before and after ten
 
     python3 bench/audio/audio_bench.py --exe build/release/engine/process/orvane
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -15,7 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import DATA, start_engine, status_kib, stop, write_game  # noqa: E402
+from benchlib import options, start_engine, status_kib, stop, write_game  # noqa: E402
 
 MAIN = """
 def sync_ms audio, times
@@ -120,15 +119,11 @@ def run(exe, data, game, emulator):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--data", default=DATA)
-    ap.add_argument("--emulator", default="", help="e.g. 'qemu-arm-static -cpu cortex-a7'")
-    opts = ap.parse_args()
+    opts = options(__doc__)
     game = tempfile.mkdtemp(prefix="orv-audiobench-game-")
     try:
         make_game(game)
-        results = run(opts.exe, opts.data, game, opts.emulator.split())
+        results = run(opts.exe, opts.data, game, opts.emulator)
         for key in ("START", "RECONCILE"):
             print("%-10s %s (ms)" % (key.lower(), results.get(key, ("-",))[0]))
         before = results.get("MEM-BEFORE", (None, None))[1]

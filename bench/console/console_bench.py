@@ -5,7 +5,6 @@ full log of 1000 lines (drawing the visible lines and the prompt).
 
     python3 bench/console/console_bench.py --exe build/release/engine/process/orvane
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -13,7 +12,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import DATA, start_engine, stop, write_game  # noqa: E402
+from benchlib import options, start_engine, stop, write_game  # noqa: E402
 
 MAIN = """
 def now
@@ -48,16 +47,12 @@ end
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--data", default=DATA)
-    ap.add_argument("--emulator", default="", help="e.g. 'qemu-arm-static -cpu cortex-a7'")
-    opts = ap.parse_args()
+    opts = options(__doc__)
     tmp = tempfile.mkdtemp(prefix="orv-consolebench-")
     try:
         game = os.path.join(tmp, "game")
         write_game(game, "consolebench", "Console Bench", {"app/main.rb": MAIN})
-        proc, log = start_engine(opts.exe, opts.data, game, tmp, opts.emulator.split())
+        proc, log = start_engine(opts.exe, opts.data, game, tmp, opts.emulator)
         try:
             proc.wait(120)
         except subprocess.TimeoutExpired:

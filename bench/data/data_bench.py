@@ -6,7 +6,6 @@ peak resident memory beside that of a game that does nothing.
 
     python3 bench/data/data_bench.py --exe build/release/engine/process/orvane
 """
-import argparse
 import os
 import shutil
 import struct
@@ -16,7 +15,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import DATA, start_engine, status_kib, stop, write_game  # noqa: E402
+from benchlib import options, start_engine, status_kib, stop, write_game  # noqa: E402
 
 CASES = {
     "nothing": "nil",
@@ -89,18 +88,14 @@ def run_case(exe, data, game, expression, emulator):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--data", default=DATA)
-    ap.add_argument("--emulator", default="", help="e.g. 'qemu-arm-static -cpu cortex-a7'")
-    opts = ap.parse_args()
+    opts = options(__doc__)
     game = tempfile.mkdtemp(prefix="orv-databench-game-")
     try:
         make_game(game)
         print("%-26s %10s %14s %14s" % ("case", "ms", "peak MiB", "over nothing"))
         base = None
         for name, expression in CASES.items():
-            line, peak = run_case(opts.exe, opts.data, game, expression, opts.emulator.split())
+            line, peak = run_case(opts.exe, opts.data, game, expression, opts.emulator)
             ms = line.split("ms=")[1].split()[0] if line else "-"
             ok = "ok=true" in line if line else False
             peak_mib = peak / 1024.0 if peak else None

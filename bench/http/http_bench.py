@@ -7,7 +7,6 @@ the Ruby cost of one body chunk in the listener.
 
     python3 bench/http/http_bench.py --exe build/release/engine/process/orvane
 """
-import argparse
 import functools
 import http.server
 import os
@@ -20,7 +19,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import DATA, start_engine, stop, write_game  # noqa: E402
+from benchlib import options, start_engine, stop, write_game  # noqa: E402
 
 MAIN = """
 class Timed < Zel::Runtime::HTTPCallbacks
@@ -91,10 +90,7 @@ end
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--data", default=DATA)
-    opts = ap.parse_args()
+    opts = options(__doc__)
     tmp = tempfile.mkdtemp(prefix="orv-httpbench-")
     servers = []
     try:
@@ -124,7 +120,7 @@ def main():
         write_game(game, "httpbench", "HTTP Bench",
                    {"app/main.rb": main,
                     "metadata/cvars.txt": "http.ca_file=%s\nlog.level=debug\n" % cert})
-        proc, log_path = start_engine(opts.exe, opts.data, game, tmp)
+        proc, log_path = start_engine(opts.exe, opts.data, game, tmp, opts.emulator)
         try:
             proc.wait(180)
         except subprocess.TimeoutExpired:

@@ -5,7 +5,6 @@ and 64 idle connections.
 
     python3 bench/httpserver/httpserver_bench.py --exe build/release/engine/process/orvane
 """
-import argparse
 import os
 import re
 import shutil
@@ -17,7 +16,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import DATA, free_port, start_engine, stop, write_game  # noqa: E402
+from benchlib import free_port, options, start_engine, stop, write_game  # noqa: E402
 
 MAIN = """
 def tick args
@@ -59,10 +58,7 @@ def input_stage(log_path, after):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--data", default=DATA)
-    opts = ap.parse_args()
+    opts = options(__doc__)
     tmp = tempfile.mkdtemp(prefix="orv-serverbench-")
     try:
         port = free_port()
@@ -70,7 +66,7 @@ def main():
         write_game(game, "serverbench", "Server Bench",
                    {"app/main.rb": MAIN,
                     "metadata/cvars.txt": "webserver.enabled=true\nwebserver.port=%d\n" % port})
-        proc, log = start_engine(opts.exe, opts.data, game, tmp, env={"ORV_TIMING": "1"})
+        proc, log = start_engine(opts.exe, opts.data, game, tmp, opts.emulator, env={"ORV_TIMING": "1"})
         for _ in range(200):
             if os.path.exists(log) and "READY" in open(log, errors="replace").read():
                 break

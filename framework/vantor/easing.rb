@@ -51,12 +51,19 @@ module Zel
     end
 
     # The functions a Symbol definition may name: those of this module (a
-    # game's own Easing.name too), never any other method.
+    # game's own Easing.name too), never any other method. Names found once
+    # are remembered: listing the module's functions costs more than a curve.
+    NOT_CURVES = [:ease, :ease_extended, :ease_spline, :ease_spline_extended, :spline,
+                  :initial_value, :final_value, :exec_definition, :mix, :smooth_start,
+                  :smooth_stop, :smooth_step, :curve?]
+
     def self.curve? name
-      singleton_methods.include?(name.to_sym) &&
-        ![:ease, :ease_extended, :ease_spline, :ease_spline_extended, :spline, :initial_value,
-          :final_value, :exec_definition, :mix, :smooth_start, :smooth_stop, :smooth_step,
-          :curve?].include?(name.to_sym) && !name.to_s.start_with?("__")
+      sym = name.to_sym
+      @curves ||= {}
+      return true if @curves[sym]
+      ok = singleton_methods.include?(sym) && !NOT_CURVES.include?(sym) && !sym.to_s.start_with?("__")
+      @curves[sym] = true if ok
+      ok
     end
 
     # Exact at both ends: a when perc is 0, b when it is 1.

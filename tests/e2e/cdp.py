@@ -10,13 +10,12 @@ import subprocess
 import time
 import urllib.request
 
+from orvtest import free_port
+
 
 class Browser:
     def __init__(self, profile):
-        port_probe = socket.socket()
-        port_probe.bind(("127.0.0.1", 0))
-        self.port = port_probe.getsockname()[1]
-        port_probe.close()
+        self.port = free_port()
         self.proc = subprocess.Popen(
             ["chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
              "--remote-debugging-port=%d" % self.port, "--user-data-dir=%s" % profile,

@@ -10,6 +10,7 @@ import os
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -65,6 +66,16 @@ def write_game(root, files):
         with open(path, mode) as f:
             f.write(content)
     return root
+
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that nothing listens on right now."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
 
 
 def metadata(gameid="e2egame", **extra):
@@ -184,8 +195,10 @@ class EngineTest(unittest.TestCase):
             except OSError:
                 proc.kill()
             out, err = proc.communicate()
-            self.fail("engine did not exit within %ss\n--- stderr\n%s" % (
-                timeout, err.decode("utf-8", "replace")[-4000:]))
+            # The log says how far the run got: a stall, or only slowness.
+            log = Result(None, "", "", self.install.dir, self.home, gameid).log() or ""
+            self.fail("engine did not exit within %ss\n--- stderr\n%s\n--- log\n%s" % (
+                timeout, err.decode("utf-8", "replace")[-4000:], log[-4000:]))
         out, err = proc.communicate()
         return Result(proc.returncode, out.decode("utf-8", "replace"),
                       err.decode("utf-8", "replace"), self.install.dir, self.home, gameid)

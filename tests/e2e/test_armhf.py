@@ -8,7 +8,7 @@ device). Each new subsystem adds one game here.
 """
 import os
 
-from orvtest import EngineTest, png_bytes, read_png
+from orvtest import EngineTest, free_port, png_bytes, read_png
 
 EXTENSION = os.environ.get("ORV_TEST_EXTENSION")
 PLATFORM = {"amd64": "linux-amd64", "armhf": "linux-raspberrypi"}.get(
@@ -270,10 +270,7 @@ end
         import socket
         import threading
         import time
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
+        port = free_port()
         main = ("def tick args\n"
                 "  puts 'READY' if args.tick_count == 3\n"
                 "  args.inputs.http_requests.each { |r| r.respond 200, \"pong #{r.uri}\" }\n"

@@ -6,7 +6,7 @@ import os
 import socket
 import time
 
-from orvtest import EngineTest
+from orvtest import EngineTest, free_port
 
 ECHO = """
 def tick args
@@ -34,14 +34,6 @@ def tick args
   $zel.request_quit if File_QUIT
 end
 """
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def exchange(port, data, source=None, pieces=1, pause=0.0, timeout=10):
