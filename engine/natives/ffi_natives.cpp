@@ -47,8 +47,10 @@ int ffi_init(const char *game_dir, const char *base_dir, mrb_state *mrb, struct 
     mrb_gc_arena_restore(mrb, ai);
     ffi_cptr_define(mrb, ffi);
     mrb_gc_arena_restore(mrb, ai);
-    // FIXME: geometry, outputs, and vectors and matrices are defined here by
-    // their modules, between the core extensions and zlib.
+    geometry_natives_define(mrb);
+    mrb_gc_arena_restore(mrb, ai);
+    matrix_natives_define(mrb);
+    mrb_gc_arena_restore(mrb, ai);
     zlib_natives_define(mrb, ffi);
     mrb_gc_arena_restore(mrb, ai);
     array_value_define(mrb);

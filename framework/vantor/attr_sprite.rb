@@ -1,6 +1,8 @@
 # Mix-ins that make any class drawable: the attributes the packers read plus a
 # primitive_marker naming the kind.
 module AttrRect
+  include Zel::Geometry
+
   def left
     x
   end

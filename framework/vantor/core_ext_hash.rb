@@ -2,6 +2,19 @@
 # copying and merging, entities. Attribute access (h.x, h.x = 1, any other
 # name on first use) is native.
 class Hash
+  include Zel::Geometry
+
+  # Geometry's instance forms called bare answer the value a Hash holds
+  # under their name ({ center: c }.center is c), or the attribute's nil when
+  # the form needs more than the receiver or the Hash is no shape (no :x).
+  def __geometry_attribute__? name, needs
+    key?(name) || needs > 0 || !key?(:x)
+  end
+
+  def __geometry_attribute__ name
+    self[name]
+  end
+
   { solid: :solid, sprite: :sprite, label: :label, border: :border, line: :line }.each do |name, marker|
     define_method("to_#{name}") { |opts = nil| (opts ? merge(opts) : dup).tap { |h| h[:primitive_marker] = marker } }
     define_method("#{name}!") { |opts = nil| merge!(opts) if opts; self[:primitive_marker] = marker; self }

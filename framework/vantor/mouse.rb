@@ -56,6 +56,8 @@ module Zel
 
   # Where and when something happened to the pointer.
   class MousePoint
+    # The point tests of PointMethods come first.
+    include Geometry
     include PointMethods
 
     attr_accessor :x, :y, :created_at, :global_created_at

@@ -9,6 +9,8 @@
 # nil_class_false_class.rb) with the entity's hash and the attribute name.
 module Zel
   class OpenEntity < BasicObject
+    include Geometry
+
     def initialize hash = nil
       @hash = { entity_id: Entity.id! }
       hash.each { |k, v| @hash[k.to_sym] = v } if hash
@@ -155,6 +157,18 @@ module Zel
     def __arm_nil__ key, value
       ::NilClassFalseClass.__arm__ self, @hash, key, __nil_counts__ unless $nil_punning_disabled
       value
+    end
+
+    # Attribute access wins over Geometry's instance forms called bare
+    # (args.state.ship.angle is the ship's angle).
+    def __geometry_attribute__? name, needs
+      @hash.key?(name) || needs > 0 || !@hash.key?(:x)
+    end
+
+    def __geometry_attribute__ name
+      @entity_touched = true
+      v = @hash[name]
+      v ? v : __arm_nil__(name, v)
     end
 
     def method_missing name, *args, &block

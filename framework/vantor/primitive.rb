@@ -145,6 +145,10 @@ module Zel
     KINDS = { solid: Solid, border: Border, sprite: Sprite, label: Label, line: Line,
               triangle: Triangle }
 
+    # Marked arrays answer the geometry functions as instance methods too;
+    # each kind keeps its own accessors (a sprite's angle is its item 5).
+    [Point, *KINDS.values].each { |mod| Geometry.__define_instance_forms__ mod, true }
+
     @call_sites = {}
     @hash_warning_shown = false
 

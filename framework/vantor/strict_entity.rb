@@ -4,6 +4,8 @@
 # a game's top-level method of the same name never takes its place.
 module Zel
   class StrictEntity
+    include Geometry
+
     attr_reader :entity_id, :entity_name, :entity_type, :created_at, :global_created_at_elapsed
 
     def initialize name, opts = {}, &block
@@ -24,9 +26,21 @@ module Zel
 
     def self.__define_accessors__ key
       unless method_defined?(key) && instance_method(key).owner == self
-        define_method(key) do
-          raise __strict_error__(key) unless @__keys__[key]
-          instance_variable_get "@#{key}"
+        if Geometry::INSTANCE_FORMS.key?(key)
+          # The property where the entity has it; Geometry's function with
+          # arguments, or on entities without it.
+          define_method(key) do |*args, **kw, &block|
+            if args.empty? && kw.empty? && block.nil? && @__keys__[key]
+              instance_variable_get "@#{key}"
+            else
+              Geometry.__send__(key, self, *args, **kw, &block)
+            end
+          end
+        else
+          define_method(key) do
+            raise __strict_error__(key) unless @__keys__[key]
+            instance_variable_get "@#{key}"
+          end
         end
       end
       writer = "#{key}=".to_sym
@@ -105,6 +119,14 @@ module Zel
         return __define_property__(property, args[0])
       end
       raise __strict_error__(property)
+    end
+
+    def __geometry_attribute__? name, _needs
+      @__keys__[name]
+    end
+
+    def __geometry_attribute__ name
+      instance_variable_get "@#{name}"
     end
 
     def respond_to_missing? name, include_private = false
