@@ -115,17 +115,26 @@ module Zel
       node
     end
 
+    # A loop, not a return from inside an each block: leaving a recursive
+    # method from a block can leave the block's environment pointing into the
+    # interpreter's stack after the stack has moved.
     def self.__quadtree_insert__ node, rect, edges, depth
-      if depth < QUADTREE_MAX_DEPTH
+      l, b, w, h = edges
+      while depth < QUADTREE_MAX_DEPTH
         __quadtree_split__ node unless node[:top_left]
-        l, b, w, h = edges
-        QUADTREE_CHILDREN.each do |name|
-          child = node[name]
+        into = nil
+        i = 0
+        while into.nil? && i < 4
+          child = node[QUADTREE_CHILDREN[i]]
           box = child[:bounding_box]
           if l >= box[:x] && l + w <= box[:x] + box[:w] && b >= box[:y] && b + h <= box[:y] + box[:h]
-            return __quadtree_insert__(child, rect, edges, depth + 1)
+            into = child
           end
+          i += 1
         end
+        break if into.nil?
+        node = into
+        depth += 1
       end
       node[:rects] << rect
     end
