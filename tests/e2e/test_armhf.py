@@ -117,6 +117,39 @@ def tick args
 end
 """
 
+# Geometry through args.geometry, instance forms on a Hash and an entity,
+# vectors and matrices, easing: each value printed for the test to recompute.
+GEOMETRY = """
+def tick args
+  g = args.geometry
+  a = { x: 10, y: 20, w: 30, h: 40 }
+  b = { x: 25, y: 50, w: 10, h: 10, anchor_x: 0.5 }
+  ship = args.state.new_entity(:ship, x: 3, y: 4, w: 2, h: 2)
+  c = Math.cos(Math::PI / 6)
+  s = Math.sin(Math::PI / 6)
+  turned = Matrix.mul(Matrix.vec2(3, 4), Matrix.mat2(c, -s, s, c))
+  values = [
+    ["intersect", g.intersect_rect?(a, b) ? 1 : 0],
+    ["found", g.find_all_intersect_rect(a, [b, ship, { x: 39.95, y: 20, w: 5, h: 5 }]).length],
+    ["collisions", g.find_collisions([a, b, ship]).length],
+    ["angle", g.angle({ x: 1, y: 2 }, { x: 4, y: 6 })],
+    ["distance", a.distance(ship)],
+    ["ship_center_x", ship.center.x],
+    ["ship_angle", ship.angle || -1],
+    ["rotated_x", g.rotate_point({ x: 5, y: 0 }, 30, { x: 1, y: 1 }).x],
+    ["rotated_y", g.rotate_point({ x: 5, y: 0 }, 30, { x: 1, y: 1 }).y],
+    ["turned_x", turned.x],
+    ["turned_y", turned.y],
+    ["determinant", Matrix.determinant(Matrix.mat3(2, 0, 1, 1, 3, 2, 1, 1, 1))],
+    ["sum_w", (Matrix.vec4(1, 2, 3, 4) + Matrix.vec4(0.5, 0.5, 0.5, 0.5)).w],
+    ["ease", args.easing.ease(0, 15, 60, :quad)],
+    ["smooth_stop", Easing.smooth_stop(start_at: 0, duration: 60, tick_count: 20, power: 3)],
+  ]
+  values.each { |name, v| puts "GEO #{name} #{v}" }
+  $zel.request_quit
+end
+"""
+
 
 def log_text(install):
     path = os.path.join(install, "logs", "e2egame.log")
@@ -214,6 +247,33 @@ end
         self.assertIn("ZLIB true nil", log)
         self.assertIn("UUID 36 4", log)
         self.assertIn("EXT true hello from ext 42", log)
+
+    def test_geometry_vectors_and_easing(self):
+        import math
+        game = self.game({"app/main.rb": GEOMETRY})
+        r = self.run_engine([game], timeout=90)
+        self.assertEqual(r.status, 0, r.describe())
+        said = r.file(os.path.join("logs", "puts.log")) or ""
+        got = {}
+        for line in said.splitlines():
+            if line.startswith("GEO "):
+                _, name, value = line.split(" ")
+                got[name] = float(value)
+        rad = math.radians(30)
+        c, s = math.cos(rad), math.sin(rad)
+        want = {
+            "intersect": 1, "found": 1, "collisions": 2,
+            "angle": math.degrees(math.atan2(4, 3)),
+            "distance": math.hypot(10 - 3, 20 - 4),
+            "ship_center_x": 4.0, "ship_angle": -1,
+            "rotated_x": 4 * c - (-1) * s + 1, "rotated_y": 4 * s + (-1) * c + 1,
+            "turned_x": c * 3 - s * 4, "turned_y": s * 3 + c * 4,
+            "determinant": 2 * (3 - 2) - 0 + 1 * (1 - 3),
+            "sum_w": 4.5, "ease": 0.0625, "smooth_stop": 1 - (1 - 1 / 3) ** 3,
+        }
+        self.assertEqual(sorted(got), sorted(want), said)
+        for name, value in want.items():
+            self.assertAlmostEqual(got[name], value, places=9, msg=name)
 
     def test_sounds_play(self):
         import subprocess
