@@ -275,8 +275,9 @@ void raise_invalid_item(mrb_state *mrb, const char *name, mrb_value rect, mrb_in
     mrb_str_cat_str(mrb, m, text_of(mrb, item));
     mrb_str_cat_lit(mrb, m, "\n** NOTE:\n~");
     mrb_str_cat_cstr(mrb, m, name);
-    mrb_str_cat_lit(mrb, m, "~ must be given a rect and a list of rects. The list of rects must "
-                            "be flattened/cannot be a jagged array.\n");
+    mrb_str_cat_lit(mrb, m,
+                    "~ must be given a rect and a list of rects. The list of rects must "
+                    "be flattened/cannot be a jagged array.\n");
     mrb_exc_raise(mrb, mrb_exc_new_str(mrb, E_ARGUMENT_ERROR, m));
 }
 
@@ -319,10 +320,11 @@ mrb_value find_in_list(mrb_state *mrb, find_kind kind, mrb_value rect, const geo
                        mrb_value list, double t, mrb_value using_, mrb_value out)
 {
     const char *name = kind == find_kind::first ? "find_intersect_rect" : "find_all_intersect_rect";
-    const char *via = kind == find_kind::first
-                          ? "~Geometry::intersect_rect?~ invoked via ~Geometry::find_intersect_rect~"
-                          : "~Geometry::intersect_rect?~ invoked via "
-                            "~Geometry::find_all_intersect_rect~";
+    const char *via =
+        kind == find_kind::first
+            ? "~Geometry::intersect_rect?~ invoked via ~Geometry::find_intersect_rect~"
+            : "~Geometry::intersect_rect?~ invoked via "
+              "~Geometry::find_all_intersect_rect~";
     const int ai = mrb_gc_arena_save(mrb);
     // The length is read at every step: a callable may shorten the list.
     for (mrb_int i = 0; i < RARRAY_LEN(list); i++) {
@@ -404,11 +406,10 @@ mrb_value find_rect(mrb_state *mrb, mrb_value self, int instance, find_kind kind
             return out;
         }
         raise_invalid_pair(mrb,
-                           kind == find_kind::first
-                               ? "~Geometry::intersect_rect?~ invoked via "
-                                 "~Geometry::find_intersect_rect~"
-                               : "~Geometry::intersect_rect?~ invoked via "
-                                 "~Geometry::find_all_intersect_rect~",
+                           kind == find_kind::first ? "~Geometry::intersect_rect?~ invoked via "
+                                                      "~Geometry::find_intersect_rect~"
+                                                    : "~Geometry::intersect_rect?~ invoked via "
+                                                      "~Geometry::find_all_intersect_rect~",
                            a.rect, other);
     }
     const mrb_value hit = find_in_list(mrb, kind, a.rect, probe, list, t, a.using_, out);
@@ -900,16 +901,13 @@ void geometry_natives_define(mrb_state *mrb)
         {"find_all_intersect_rect", geometry_m_find_all_intersect_rect,
          geometry_i_find_all_intersect_rect, MRB_ARGS_ARG(1, 3)},
         {"find_intersect_rect_quad_tree", geometry_m_find_intersect_rect_quad_tree,
-         geometry_i_find_intersect_rect_quad_tree,
-         MRB_ARGS_ARG(2, 1)},
+         geometry_i_find_intersect_rect_quad_tree, MRB_ARGS_ARG(2, 1)},
         {"find_intersect_rect_quadtree", geometry_m_find_intersect_rect_quad_tree,
-         geometry_i_find_intersect_rect_quad_tree,
-         MRB_ARGS_ARG(2, 1)},
+         geometry_i_find_intersect_rect_quad_tree, MRB_ARGS_ARG(2, 1)},
         {"find_all_intersect_rect_quad_tree", geometry_m_find_all_intersect_rect_quad_tree,
          geometry_i_find_all_intersect_rect_quad_tree, MRB_ARGS_ARG(2, 1)},
         {"find_all_intersect_rect_quadtree", geometry_m_find_all_intersect_rect_quad_tree,
-         geometry_i_find_all_intersect_rect_quad_tree,
-         MRB_ARGS_ARG(2, 1)},
+         geometry_i_find_all_intersect_rect_quad_tree, MRB_ARGS_ARG(2, 1)},
         {"find_collisions", geometry_m_find_collisions, nullptr, MRB_ARGS_REQ(1)},
         {"each_intersect_rect", geometry_m_each_intersect_rect, nullptr,
          MRB_ARGS_ARG(2, 2) | MRB_ARGS_BLOCK()},

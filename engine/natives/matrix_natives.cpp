@@ -313,8 +313,9 @@ mrb_value fold(mrb_state *mrb, const char *name, int (*step)(value *, const valu
         const value next = read_value(mrb, argv[i]);
         if (running.k == k_other || next.k == k_other || !step(&running, next)) {
             // The running value's class, as the fold has it by now.
-            const char *left = i == 1 ? class_name(mrb, argv[0])
-                                      : (running.k == k_number ? "Float" : k_class_names[running.k]);
+            const char *left = i == 1
+                                   ? class_name(mrb, argv[0])
+                                   : (running.k == k_number ? "Float" : k_class_names[running.k]);
             mrb_raisef(mrb, E_ARGUMENT_ERROR, "~%s~ can't combine %s and %s.", name, left,
                        class_name(mrb, argv[i]));
         }

@@ -308,8 +308,10 @@ module Zel
     end
 
     # Degrees in [0, 360) of a direction dx, dy: 0 along +x, counter-clockwise.
+    # Rounded to 10 decimals, so that the interpreter's shortened Floats still
+    # give 90.0 straight up and 45.0 on the diagonal.
     def self.__degrees__ dy, dx
-      a = Math.atan2(dy, dx) * 180.0 / Math::PI
+      a = (Math.atan2(dy, dx) * 180.0 / Math::PI).round(10)
       a += 360.0 if a < 0
       a >= 360.0 ? 0.0 : a
     end

@@ -15,12 +15,13 @@ TEST_F(GeometryNativesTest, SearchesLeftByRaiseOrBreakFreeTheirTrees)
     eval("$a = Array.new(20) { |i| { x: i, y: 0, w: 2, h: 2 } }; $b = $a.dup");
     eval("GC.start");
     const counting_allocator_snapshot before = counting_allocator_read();
-    EXPECT_EQ(inspect("n = 0\n"
-                      "5000.times { begin; Zel::Geometry.each_intersect_rect($a, $b) { raise 'x' }; "
-                      "rescue; n += 1; end }\n"
-                      "5000.times { Zel::Geometry.each_intersect_rect($a, $b) { break } ; n += 1 }\n"
-                      "n"),
-              "10000");
+    EXPECT_EQ(
+        inspect("n = 0\n"
+                "5000.times { begin; Zel::Geometry.each_intersect_rect($a, $b) { raise 'x' }; "
+                "rescue; n += 1; end }\n"
+                "5000.times { Zel::Geometry.each_intersect_rect($a, $b) { break } ; n += 1 }\n"
+                "n"),
+        "10000");
     eval("GC.start");
     EXPECT_EQ(counting_allocator_read().live_blocks, before.live_blocks);
     // The normal way out frees at once.
