@@ -166,11 +166,8 @@ module Zel
     end
 
     def query_param query, name
-      (query || "").split("&").each do |pair|
-        k, v = pair.split("=", 2)
-        return Api.percent_decode(v.to_s) if k == name
-      end
-      nil
+      pair = (query || "").split("&").find { |p| p.split("=", 2)[0] == name }
+      pair ? Api.percent_decode(pair.split("=", 2)[1].to_s) : nil
     end
 
     def act req, path, query

@@ -191,16 +191,16 @@ module Zel
       end
 
       def click point
-        @rects.each do |id, r|
-          next unless point.x >= r[:x] && point.x < r[:x] + r[:w] && point.y >= r[:y] && point.y < r[:y] + r[:h]
-          case id
-          when :hide then @console.hide
-          when :clear then @console.clear
-          when :reset then $zel.reset if $zel
-          end
-          return true
+        hit = @rects.find do |_, r|
+          point.x >= r[:x] && point.x < r[:x] + r[:w] && point.y >= r[:y] && point.y < r[:y] + r[:h]
         end
-        false
+        return false unless hit
+        case hit[0]
+        when :hide then @console.hide
+        when :clear then @console.clear
+        when :reset then $zel.reset if $zel
+        end
+        true
       end
     end
 

@@ -48,7 +48,11 @@ module Zel
     def self.__compare__ args
       n = __numbers__(args)
       return nil if n.nil? || n.empty?
-      (1...n.length).each { |i| return nil unless yield(n[i - 1], n[i]) }
+      i = 1
+      while i < n.length
+        return nil unless yield(n[i - 1], n[i])
+        i += 1
+      end
       n.last
     end
 
@@ -70,17 +74,19 @@ module Zel
 
     def self.and *vals
       return true if vals.empty?
-      vals.each { |v| return nil unless v }
-      vals.last
+      vals.all? { |v| v } ? vals.last : nil
     end
 
     def self.or *vals
-      vals.each { |v| return v if v }
-      nil
+      vals.find { |v| v }
     end
 
     def self.eq? *vals
-      (1...vals.length).each { |i| return false unless vals[i - 1] == vals[i] }
+      i = 1
+      while i < vals.length
+        return false unless vals[i - 1] == vals[i]
+        i += 1
+      end
       true
     end
 

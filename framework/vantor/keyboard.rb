@@ -248,8 +248,7 @@ module Zel
     end
 
     def empty?
-      @keys.each_value { |v| return false if v }
-      true
+      @keys.values.none? { |v| v }
     end
 
     def __keys__

@@ -27,10 +27,10 @@ module Zel
         gt = Kernel.global_tick_count
         h = @reload_list_history[path]
         if h
-          [h[:history].last, h[:current]].each do |ev|
-            next unless ev
-            return :deduplicated if @simulation_count - ev[:simulation_at] < 60
+          recent = [h[:history].last, h[:current]].any? do |ev|
+            ev && @simulation_count - ev[:simulation_at] < 60
           end
+          return :deduplicated if recent
         end
         begin
           __record_reload_event__ path, :reload_queued

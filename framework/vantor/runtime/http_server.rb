@@ -33,8 +33,8 @@ module Zel
 
       def header name
         wanted = name.to_s.downcase
-        @headers.each { |k, v| return v if k.downcase == wanted }
-        nil
+        pair = @headers.find { |k, _| k.downcase == wanted }
+        pair ? pair[1] : nil
       end
 
       def multipart?

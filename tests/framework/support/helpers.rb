@@ -135,10 +135,14 @@ def engine_ticks runtime, count, step = 17
 end
 
 # Ticks until the block is true (at most limit engine ticks).
+# A loop, not a return from inside a times block: the interpreter can leave
+# such a block's environment pointing into its moved stack.
 def engine_ticks_until runtime, limit = 600
-  limit.times do
+  i = 0
+  while i < limit
     return true if yield
     engine_ticks runtime, 1
+    i += 1
   end
   yield
 end
