@@ -8,15 +8,37 @@ class Matrix
   extend MatrixFunctions
 end
 
-[:Vec2, :Vec3, :Vec4, :Mat2, :Mat3, :Mat4].each do |name|
-  klass = Class.new(Hash) do
-    def + other
-      Matrix.add self, other
-    end
-
-    def * other
-      Matrix.mul self, other
-    end
+# + and * of every vector and matrix class.
+module MatrixOperators
+  def + other
+    Matrix.add self, other
   end
-  Object.const_set name, klass
+
+  def * other
+    Matrix.mul self, other
+  end
+end
+
+class Vec2 < Hash
+  include MatrixOperators
+end
+
+class Vec3 < Hash
+  include MatrixOperators
+end
+
+class Vec4 < Hash
+  include MatrixOperators
+end
+
+class Mat2 < Hash
+  include MatrixOperators
+end
+
+class Mat3 < Hash
+  include MatrixOperators
+end
+
+class Mat4 < Hash
+  include MatrixOperators
 end
