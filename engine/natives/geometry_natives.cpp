@@ -313,6 +313,14 @@ mrb_value using_of(mrb_state *mrb, mrb_value kw)
 
 enum class find_kind { first, all };
 
+// The operation an invalid pair of a list search is reported under.
+const char *invoked_via(find_kind kind)
+{
+    return kind == find_kind::first
+               ? "~Geometry::intersect_rect?~ invoked via ~Geometry::find_intersect_rect~"
+               : "~Geometry::intersect_rect?~ invoked via ~Geometry::find_all_intersect_rect~";
+}
+
 // find_intersect_rect and find_all_intersect_rect over one list. rect is the
 // object as the caller gave it, probe its rectangle (through using). For
 // `all`, hits are pushed onto out; for `first` the hit is answered.
@@ -320,11 +328,6 @@ mrb_value find_in_list(mrb_state *mrb, find_kind kind, mrb_value rect, const geo
                        mrb_value list, double t, mrb_value using_, mrb_value out)
 {
     const char *name = kind == find_kind::first ? "find_intersect_rect" : "find_all_intersect_rect";
-    const char *via =
-        kind == find_kind::first
-            ? "~Geometry::intersect_rect?~ invoked via ~Geometry::find_intersect_rect~"
-            : "~Geometry::intersect_rect?~ invoked via "
-              "~Geometry::find_all_intersect_rect~";
     const int ai = mrb_gc_arena_save(mrb);
     // The length is read at every step: a callable may shorten the list.
     for (mrb_int i = 0; i < RARRAY_LEN(list); i++) {
@@ -345,7 +348,7 @@ mrb_value find_in_list(mrb_state *mrb, find_kind kind, mrb_value rect, const geo
         geo_rect r;
         read_rect(mrb, shape, 1, &r);
         if (r.invalid) {
-            raise_invalid_pair(mrb, via, rect, item);
+            raise_invalid_pair(mrb, invoked_via(kind), rect, item);
         }
         mrb_gc_arena_restore(mrb, ai);
         if (intersects(probe, r, t)) {
@@ -405,12 +408,7 @@ mrb_value find_rect(mrb_state *mrb, mrb_value self, int instance, find_kind kind
         if (mrb_nil_p(other)) {
             return out;
         }
-        raise_invalid_pair(mrb,
-                           kind == find_kind::first ? "~Geometry::intersect_rect?~ invoked via "
-                                                      "~Geometry::find_intersect_rect~"
-                                                    : "~Geometry::intersect_rect?~ invoked via "
-                                                      "~Geometry::find_all_intersect_rect~",
-                           a.rect, other);
+        raise_invalid_pair(mrb, invoked_via(kind), a.rect, other);
     }
     const mrb_value hit = find_in_list(mrb, kind, a.rect, probe, list, t, a.using_, out);
     return kind == find_kind::first ? hit : out;

@@ -25,7 +25,6 @@ enum kind { k_number, k_vec2, k_vec3, k_vec4, k_mat2, k_mat3, k_mat4, k_other };
 const char *const k_class_names[] = {"Float", "Vec2", "Vec3", "Vec4", "Mat2", "Mat3", "Mat4"};
 
 struct matrix_state {
-    mrb_state *owner;
     struct RClass *classes[7]; // index by kind; [k_number] unused
     mrb_sym components[4];     // :x, :y, :z, :w
 };
@@ -509,7 +508,6 @@ void matrix_natives_define(mrb_state *mrb)
     for (int i = 0; i < 4; i++) {
         g_matrix.components[i] = mrb_intern_cstr(mrb, names[i]);
     }
-    g_matrix.owner = mrb;
     struct entry {
         const char *name;
         mrb_func_t func;

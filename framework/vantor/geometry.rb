@@ -687,11 +687,14 @@ module Zel
     # Defines the instance forms on mod. Called without arguments, a form
     # whose name the receiver holds as an attribute answers the attribute;
     # so does one that needs more than the receiver, or whose receiver has no
-    # x (an entity's unset attribute reads nil, as any other would).
-    def self.__define_instance_forms__ mod, natives
+    # x (an entity's unset attribute reads nil, as any other would). A kind
+    # module of the array primitives (standalone: it does not include this
+    # module) keeps its own accessors, reads no attributes and also gets
+    # wrappers of the natives.
+    def self.__define_instance_forms__ mod, standalone
       INSTANCE_FORMS.each do |name, needs|
         # A kind's own accessor of the same name stays (a sprite's angle).
-        next if natives && mod.method_defined?(name)
+        next if standalone && mod.method_defined?(name)
         mod.__send__(:define_method, name) do |*args, **kw, &block|
           if args.empty? && kw.empty? && block.nil? && __geometry_attribute__?(name, needs)
             __geometry_attribute__ name
@@ -700,23 +703,19 @@ module Zel
           end
         end
       end
-      return unless natives
+      mod.__send__(:define_method, :rect_navigate) do |rects:, **kw|
+        Geometry.rect_navigate(rect: self, rects: rects, **kw)
+      end
+      return unless standalone
       mod.__send__(:define_method, :__geometry_attribute__?) { |_name, _needs| false }
       NATIVE_INSTANCE_FORMS.each do |name|
         mod.__send__(:define_method, name) do |*args, **kw|
           Geometry.__send__(name, self, *args, **kw)
         end
       end
-      mod.__send__(:define_method, :rect_navigate) do |rects:, **kw|
-        Geometry.rect_navigate(rect: self, rects: rects, **kw)
-      end
     end
 
     __define_instance_forms__ self, false
-
-    def rect_navigate rects:, **kw
-      Geometry.rect_navigate(rect: self, rects: rects, **kw)
-    end
 
     # Whether name reads as an attribute here: never for objects that have no
     # attributes of their own.
