@@ -1,6 +1,7 @@
 // ffi_init: the FFI module and its classes, once per interpreter.
 #include "natives/natives.h"
 #include "natives/core_ext.h"
+#include "natives/eval_hash.h"
 #include "natives/natives_internal.h"
 
 #include "log/log.h"
@@ -52,6 +53,8 @@ int ffi_init(const char *game_dir, const char *base_dir, mrb_state *mrb, struct 
     matrix_natives_define(mrb);
     mrb_gc_arena_restore(mrb, ai);
     zlib_natives_define(mrb, ffi);
+    mrb_gc_arena_restore(mrb, ai);
+    eval_hash_natives_define(mrb);
     mrb_gc_arena_restore(mrb, ai);
     array_value_define(mrb);
     mrb_gc_arena_restore(mrb, ai);
