@@ -19,5 +19,35 @@ module Zel
     def self.strict_entities_clear
       @strict_entities.clear
     end
+
+    # Rebuilds the entities of read save data: a Hash with :entity_id (and
+    # :entity_strict) becomes an open (strict) entity with a new id, Arrays
+    # are rebuilt item by item, anything else stays as it is.
+    def self.parse_serialization_data value
+      if value.is_a?(Hash) && value.key?(:entity_id)
+        if value[:entity_strict]
+          props = {}
+          value.each { |k, v| props[k] = nil unless k == :entity_id || k == :entity_strict || k == :entity_keys_by_ref }
+          StrictEntity.new(value[:entity_name], props).load_entity_data!(value)
+        else
+          OpenEntity.new.load_entity_data!(value)
+        end
+      elsif value.is_a? Array
+        value.map { |v| parse_serialization_data v }
+      else
+        value
+      end
+    end
+
+    # Binds each other key to the value of its main key.
+    def self.__bind_keys_by_ref__ entity, pairs
+      return unless pairs.is_a? Hash
+      pairs.each { |other, main| entity[other] = entity[main] }
+    end
+
+    def self.__load_error__ data, inner
+      "* ERROR:\nFailed to load entity data from:\n\n#+begin_src\n#{data}\n#+end_src\n\n" \
+      "The save data looks to be corrupt.\n\n** INNER EXCEPTION:\n#{inner}\n"
+    end
   end
 end

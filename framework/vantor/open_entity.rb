@@ -120,12 +120,56 @@ module Zel
 
     def [] key
       @entity_touched = true
-      @hash[key.to_sym]
+      @hash[__key__(key)]
     end
 
     def []= key, value
       @entity_touched = true
-      @hash[key.to_sym] = value
+      @hash[__key__(key)] = value
+    end
+
+    # Numbers index as they are (and are remembered, for the save's note);
+    # any other key as a Symbol.
+    def __key__ key
+      return key if key.is_a? ::Symbol
+      if key.is_a? ::Numeric
+        @__number_indexed__ = true
+        return key
+      end
+      key.to_sym
+    end
+
+    # The Hash a save writes, with the note about number keys once.
+    def __save_hash__
+      if @__number_indexed__ && !@__number_note_logged__
+        @__number_note_logged__ = true
+        $zel.log_info "* IMPORTANT:\nThis dynamic entity contains array indexers. You may want to use attributes " \
+                      "instead of the hash function to exclude reserved keys which are not numeric.\n\n" if $zel
+      end
+      @hash
+    end
+
+    # Drops the internal thrash counter here and in every entity value.
+    def __delete_thrash_count__!
+      @hash.delete :__thrash_count__
+      @hash.each_value { |v| v.__delete_thrash_count__! if v.is_a?(OpenEntity) }
+      nil
+    end
+
+    def load_entity_data! hash
+      @hash[:entity_id] = Entity.id!
+      hash.each do |k, v|
+        next if k == :entity_id
+        @hash[k] = Entity.parse_serialization_data(v)
+      end
+      Entity.__bind_keys_by_ref__ self, hash[:entity_keys_by_ref]
+      self
+    rescue ::Exception => e
+      ::Kernel.raise Entity.__load_error__(hash, e)
+    end
+
+    def self.parse_serialization_data value
+      Entity.parse_serialization_data value
     end
 
     def clear!

@@ -30,6 +30,7 @@ module Zel
     include Notify
     include Window
     include DeveloperSupport
+    include SaveStateLoadState
 
     LOG_LEVELS = { spam: 0, debug: 1, info: 2, warn: 3, error: 4, unfiltered: 2147483646 }
 

@@ -135,3 +135,139 @@ module Zel
     end
   end
 end
+
+module Zel
+  # Classes whose objects are stored unchanged by Serialize#serialize.
+  module ValueType
+  end
+
+  # Objects that mix this in answer serialize with a Hash of their instance
+  # variables (values of value types unchanged, Enumerables as Arrays, other
+  # objects as their own serialize; nil and false left out).
+  module Serialize
+    def serialize
+      result = {}
+      instance_variables.each do |name|
+        value = instance_variable_get name
+        next unless value
+        key = name.to_s.delete("@").delete("=").to_sym
+        result[key] = if value.class.include?(ValueType)
+                        value
+                      elsif value.is_a?(Enumerable)
+                        value.to_a
+                      elsif value.respond_to?(:serialize)
+                        value.serialize
+                      else
+                        value
+                      end
+      end
+      result
+    end
+
+    def inspect
+      serialize.to_s
+    end
+
+    # Save text: the literal Ruby text of a value, which the save-text reader
+    # (Codegen.eval_hash) reads back equal. Only nil, true, false, Integers,
+    # finite Floats, Symbols, Strings, Arrays, Hashes and entities (written as
+    # their Hashes with their marker keys) can be read back; anything else,
+    # a cycle or nesting past DEPTH_LIMIT raises an error naming where it is.
+    class LiteralWriter
+      DEPTH_LIMIT = 250
+      ARROW = " → "
+
+      def self.write value, extra = nil
+        writer = new
+        writer.value value, 0, extra
+        writer.text
+      end
+
+      def initialize
+        @parts = []
+        @open = {}
+        @path = [] # keys (and [index] texts) down to the value being written
+      end
+
+      def text
+        @parts.join
+      end
+
+      def refuse what
+        where = @path.empty? ? "the state itself" : @path.map { |k| k.is_a?(String) && k.start_with?("[") ? k : k.inspect }.join(ARROW)
+        raise ArgumentError, "Can't save #{where}: #{what} can't be read back from a save. Nothing was written."
+      end
+
+      def value v, depth, extra = nil
+        case v
+        when nil, true, false, Integer, Symbol, String
+          @parts << v.inspect
+        when Float
+          refuse "#{v} (a Float that is not finite)" if v.nan? || v.infinite?
+          @parts << Codegen.float_literal(v)
+        when Hash
+          container(v, depth) { pairs v, depth, extra }
+        when Array
+          container(v, depth) { items v, depth }
+        when OpenEntity
+          container(v, depth) { pairs v.as_hash, depth, extra, :__thrash_count__ }
+        when StrictEntity
+          container(v, depth) { pairs v.__save_hash__, depth, extra }
+        else
+          refuse "#{v.inspect[0, 80]} (#{v.class})"
+        end
+      end
+
+      def container v, depth
+        refuse "a value nested deeper than #{DEPTH_LIMIT} levels" if depth >= DEPTH_LIMIT
+        id = v.__id__
+        refuse "a reference back to a value that contains it (a cycle)" if @open[id]
+        @open[id] = true
+        yield
+        @open.delete id
+      end
+
+      def pairs hash, depth, extra, skipped = nil
+        @parts << "{"
+        first = true
+        hash.each do |k, e|
+          next if skipped && k == skipped
+          @parts << ", " unless first
+          first = false
+          @path.push k
+          value k, depth + 1
+          @parts << "=>"
+          value e, depth + 1
+          @path.pop
+        end
+        if extra
+          extra.each do |k, e|
+            next if hash.key? k
+            @parts << ", " unless first
+            first = false
+            @path.push k
+            value k, depth + 1
+            @parts << "=>"
+            value e, depth + 1
+            @path.pop
+          end
+        end
+        @parts << "}"
+      end
+
+      def items array, depth
+        @parts << "["
+        i = 0
+        n = array.length
+        while i < n
+          @parts << ", " if i > 0
+          @path.push "[#{i}]"
+          value array[i], depth + 1
+          @path.pop
+          i += 1
+        end
+        @parts << "]"
+      end
+    end
+  end
+end

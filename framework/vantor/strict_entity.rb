@@ -141,8 +141,34 @@ module Zel
       as_hash
     end
 
+    # The entity as save text writes it: its Hash with the markers that
+    # rebuild it (a strict entity of the same name, with a new id).
+    def __save_hash__
+      h = { entity_id: @entity_id, entity_strict: true, entity_name: @entity_name }
+      @__keys__.each_key { |k| h[k] = instance_variable_get("@#{k}") }
+      h
+    end
+
+    def load_entity_data! hash
+      Entity.strict_entities.delete @entity_id
+      @entity_id = Entity.id!
+      Entity.strict_entities[@entity_id] = self
+      hash.each do |k, v|
+        next if k == :entity_id || k == :entity_strict || k == :entity_keys_by_ref
+        __define_property__ k, Entity.parse_serialization_data(v)
+      end
+      Entity.__bind_keys_by_ref__ self, hash[:entity_keys_by_ref]
+      self
+    rescue Exception => e
+      raise Entity.__load_error__(hash, e)
+    end
+
+    def self.parse_serialization_data value
+      Entity.parse_serialization_data value
+    end
+
     def to_s
-      "#<Zel::StrictEntity #{as_hash}>"
+      __save_hash__.to_s
     end
 
     def inspect

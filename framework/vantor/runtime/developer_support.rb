@@ -146,9 +146,6 @@ module Zel
       alias disable_controller_config disable_controller_config!
       alias enable_controller_config enable_controller_config!
 
-      def render_replay_mouse
-      end
-
       def tick_remote_hotload_client
         return unless @remote_hotload_enabled
         @remote_hotload_wrapper ||= RemoteHotloadClientWrapper.new(self)

@@ -136,7 +136,7 @@ module Zel
     end
 
     def quit!
-      # FIXME: save a running --record recording.
+      __save_argv_recording__
       __reject_pending_http_requests__
       @console.save_history
       nil

@@ -87,18 +87,12 @@ module Zel
         if sw.key? :speed
           speed = sw[:speed].to_i.abs
           @simulation_speed = speed == 0 ? 1 : speed
+          @argv_speed = @simulation_speed
         end
         set_window_scale sw[:scale].to_f if sw.key?(:scale) && sw[:scale]
         @argv_no_tick = sw.key?(:"no-tick")
         if sw.key? :record
-          seed = (sw[:seed] || 100).to_i
-          if @recording.respond_to? :start_recording
-            log_info "--record switch found. Recording will be started with a seed value of #{seed} (--seed)."
-            @recording.start_recording seed
-          else
-            log_warn "* WARNING: --record was given, but input recording is not available in this " \
-                     "version of the engine. Nothing is recorded."
-          end
+          @argv_record_seed = (sw[:seed] || 100).to_i
         elsif sw.key? :replay
           @argv_replay_file = sw[:replay] || "last_replay.txt"
         elsif sw.key? :eval
@@ -116,16 +110,20 @@ module Zel
 
       # Pending --eval, --replay and --test work, before any simulation.
       def tick_argv
-        if @argv_replay_file && Kernel.global_tick_count >= 0
+        # Both start at the first engine tick after boot, from the same point.
+        if @argv_record_seed && @load_status == :ready && Kernel.global_tick_count >= 0
+          seed = @argv_record_seed
+          @argv_record_seed = nil
+          log_info "--record switch found. Recording will be started with a seed value of #{seed} (--seed)."
+          @argv_recording = true if @recording.start_recording(seed)
+        end
+        if @argv_replay_file && @load_status == :ready && Kernel.global_tick_count >= 0
           file = @argv_replay_file
           @argv_replay_file = nil
-          if @recording.respond_to? :start_replay
-            log_info "--replay switch found. Replay will be started using file [#{file}] (--replay FILENAME) " \
-                     "with replay speed [#{@simulation_speed}] (--speed SPEED)."
-            @recording.start_replay file, @simulation_speed
-          else
-            log_warn "* WARNING: --replay #{file} was given, but replays are not available in this " \
-                     "version of the engine. The game runs as usual."
+          log_info "--replay switch found. Replay will be started using file [#{file}] (--replay FILENAME) " \
+                   "with replay speed [#{@argv_speed || 1}] (--speed SPEED)."
+          if start_replay(file, speed: @argv_speed || 1) == false
+            log_error "* ERROR: The replay file #{file} could not be read."
           end
         end
         if @argv_eval_file && !@argv_eval_loaded && @load_status == :ready
