@@ -378,9 +378,10 @@ module Zel
         left = (data[:stopped_at] + @replay_started_at - global_tick).div(60 * speed)
         @runtime.log_info "Replay ends in #{left} second(s). (#{global_tick})"
       end
-      current += 1
-      data[:stopped_at_current_tick] = current
+      # Inputs recorded in game tick n arrived after it; they are sent before
+      # tick n + 1, as they were then.
       entries = data[:input_history][current]
+      data[:stopped_at_current_tick] = current + 1
       return unless entries
       entries.each do |e|
         values = [e[:value_1], e[:value_2], e[:value_3]][0, e[:value_count]]

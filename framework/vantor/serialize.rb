@@ -174,7 +174,7 @@ module Zel
     # their Hashes with their marker keys) can be read back; anything else,
     # a cycle or nesting past DEPTH_LIMIT raises an error naming where it is.
     class LiteralWriter
-      DEPTH_LIMIT = 250
+      DEPTH_LIMIT = 100
       ARROW = " → "
 
       def self.write value, extra = nil
@@ -205,39 +205,52 @@ module Zel
         when Float
           refuse "#{v} (a Float that is not finite)" if v.nan? || v.infinite?
           @parts << Codegen.float_literal(v)
-        when Hash
-          container(v, depth) { pairs v, depth, extra }
         when Array
-          container(v, depth) { items v, depth }
+          enter v, depth
+          items v, depth
+          @open.delete v.__id__
+        when Hash
+          enter v, depth
+          pairs v, depth, extra
+          @open.delete v.__id__
         when OpenEntity
-          container(v, depth) { pairs v.as_hash, depth, extra, :__thrash_count__ }
+          enter v, depth
+          pairs v.__save_hash__, depth, extra, :__thrash_count__
+          @open.delete v.__id__
         when StrictEntity
-          container(v, depth) { pairs v.__save_hash__, depth, extra }
+          enter v, depth
+          pairs v.__save_hash__, depth, extra
+          @open.delete v.__id__
         else
           refuse "#{v.inspect[0, 80]} (#{v.class})"
         end
       end
 
-      def container v, depth
+      def enter v, depth
         refuse "a value nested deeper than #{DEPTH_LIMIT} levels" if depth >= DEPTH_LIMIT
         id = v.__id__
         refuse "a reference back to a value that contains it (a cycle)" if @open[id]
         @open[id] = true
-        yield
-        @open.delete id
       end
 
+      # Loops rather than blocks: each level of nesting costs the
+      # interpreter's call stack two frames.
       def pairs hash, depth, extra, skipped = nil
         @parts << "{"
         first = true
-        hash.each do |k, e|
+        keys = hash.keys
+        i = 0
+        n = keys.length
+        while i < n
+          k = keys[i]
+          i += 1
           next if skipped && k == skipped
           @parts << ", " unless first
           first = false
           @path.push k
           value k, depth + 1
           @parts << "=>"
-          value e, depth + 1
+          value hash[k], depth + 1
           @path.pop
         end
         if extra
