@@ -119,6 +119,35 @@ end
 
 # Geometry through args.geometry, instance forms on a Hash and an entity,
 # vectors and matrices, easing: each value printed for the test to recompute.
+SAVE_AND_REPLAY = """
+def tick args
+  if args.tick_count == 2 && !$started
+    $started = true
+    s = args.state
+    s.f = [0.1 + 0.2, 1.0 / 3, 1e20]
+    s.big = 1_000_000_000
+    s.text = "a,[b] \\#{c} é"
+    s.hero = s.new_entity_strict(:hero, hp: 5)
+    back = $zel.deserialize_state($zel.serialize_state(s))
+    puts "SAVE #{back.f == s.f} #{back.big == s.big} #{back.text == s.text} #{back.hero.hp}"
+    $zel.write_file "hand.txt", "replay_version 2.1\\nstopped_at 12\\nseed 3\\nrecorded_at now\\n" \\
+                                "[:key_down_raw, 100, 0, 2, 1, 3]\\n[:textinput, \\"a,b\\", nil, 1, 2, 4]\\n"
+    $replay.start "hand.txt", speed: 1
+    $seen = []
+  end
+  if $seen
+    kb = args.inputs.keyboard
+    $seen << [args.tick_count, kb.key_down.raw_key] if kb.key_down.raw_key
+    $seen << [args.tick_count, args.inputs.text.dup] unless args.inputs.text.empty?
+    if $replay_done
+      puts "REPLAY #{$seen.inspect}"
+      exit
+    end
+    $replay_done = true if $recording.replay_completed_successfully?
+  end
+end
+"""
+
 GEOMETRY = """
 def tick args
   g = args.geometry
@@ -247,6 +276,14 @@ end
         self.assertIn("ZLIB true nil", log)
         self.assertIn("UUID 36 4", log)
         self.assertIn("EXT true hello from ext 42", log)
+
+    def test_save_state_and_replay(self):
+        game = self.game({"app/main.rb": SAVE_AND_REPLAY})
+        r = self.run_engine([game], timeout=90)
+        self.assertEqual(r.status, 0, r.describe())
+        log = r.log()
+        self.assertIn("SAVE true true true 5", log)
+        self.assertIn('REPLAY [[4, 100], [5, ["a,b"]]]', log)
 
     def test_geometry_vectors_and_easing(self):
         import math
