@@ -7,7 +7,6 @@
 // reads back as the same Float.
 // Thread: the interpreter's thread.
 #include "natives/eval_hash.h"
-#include "natives/natives_internal.h"
 
 #include <mruby/array.h>
 #include <mruby/compile.h>
