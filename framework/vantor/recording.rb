@@ -127,7 +127,12 @@ module Zel
       record
     end
 
+    # The characters the console's toggle keys type.
+    TOGGLE_TEXTS = ["`", "~", "²", "§", "º"].freeze
+
     def __recordable_key? name, raw_key, modifier
+      # The text of a toggle key that was just left out goes with it.
+      return !(@last_recorded_input_was_ignored && TOGGLE_TEXTS.include?(raw_key)) if name == :textinput
       return true unless name == :key_down_raw || name == :key_up_raw
       keys = KeyboardKeys.sdl_to_key(raw_key, modifier || 0)
       return false if (@keys_to_ignore_during_recording || []).any? { |k| keys.include? k }

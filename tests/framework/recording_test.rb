@@ -103,6 +103,8 @@ test "hand-written files: exact values, whole texts, the tick after the one reco
   engine_ticks_until(r, 100) { !r.recording.is_replaying? }
   data_entries = $seen.select { |s| s[1] == :down }
   assert_equal [[6, :down, 119]], data_entries
+  parsed = r.recording.parse_replay("old.txt", r.read_file("old.txt"))[:input_history][5]
+  assert_equal [[:key_down_raw, 119], [:scancode_down_raw, 26]], parsed.map { |e| [e[:name], e[:value_1]] }
 end
 
 test "refused files start nothing and say why" do
@@ -167,4 +169,33 @@ test "reset_and_replay waits for the first second and refuses to run inside tick
   assert_equal nil, r.reset_and_replay("x.txt")
   engine_ticks r, 5
   assert log_text.include?("* ERROR: Can't call reset_and_replay inside tick."), log_text
+end
+
+test "the console's toggle key and its text stay out of a recording, and stopped_at is its tick" do
+  r = booted_runtime "def tick args; end"
+  engine_ticks r, 2
+  assert r.start_recording(9)
+  engine_ticks r, 3
+  r.key_down_raw 100, 0
+  engine_ticks r, 2
+  pressed_at = Kernel.tick_count
+  r.key_down_raw 96, 0 # backtick
+  r.textinput "`"
+  r.key_up_raw 96, 0
+  engine_ticks r, 4
+  assert r.stop_recording("toggle.txt")
+  lines = r.read_file("toggle.txt").split("\n")
+  assert_equal "stopped_at #{pressed_at}", lines[1]
+  assert_equal 1, lines[4..-1].length, lines.inspect
+  assert lines[4].start_with?("[:key_down_raw, 100, 0, 2, 1, "), lines[4]
+  # Enter as the very first input is left out too.
+  assert r.start_recording(9)
+  engine_ticks r, 1
+  r.key_down_raw 13, 0
+  r.key_down_raw 100, 0
+  engine_ticks r, 1
+  assert r.stop_recording("enter.txt")
+  entries = r.read_file("enter.txt").split("\n")[4..-1]
+  assert_equal 1, entries.length, entries.inspect
+  assert entries[0].start_with?("[:key_down_raw, 100, "), entries[0]
 end
