@@ -87,13 +87,16 @@ class ArgumentLineTest(EngineTest):
 
 
 class RecordingSwitchesTest(EngineTest):
-    def test_record_and_replay_say_plainly_that_they_are_not_available(self):
+    def test_record_saves_at_quit_and_replay_names_a_missing_file(self):
+        import glob
         game = self.game()
-        for args, said in ((["--record"], "input recording is not available"),
-                           (["--replay", "last_replay.txt"], "replays are not available")):
-            with self.subTest(args=args):
-                r = self.run_engine([game] + args, stop_after=1.5)
-                self.assertEqual(r.status, 0, r.describe())
-                self.assertIn(said, r.log())
-                self.assertNotIn("Recording will be started", r.log())
-                self.assertNotIn("Replay will be started", r.log())
+        r = self.run_engine([game, "--record"], stop_after=1.5)
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertIn("Recording has begun with RNG seed value set to 100.", r.log())
+        saved = glob.glob(os.path.join(game, "replay_*.txt"))
+        self.assertEqual(len(saved), 1, r.log())
+        with open(saved[0]) as f:
+            self.assertEqual(f.read().splitlines()[2], "seed 100")
+        r = self.run_engine([game, "--replay", "missing.txt"], stop_after=1.5)
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertIn("* ERROR: The replay file missing.txt could not be read.", r.log())
