@@ -73,6 +73,7 @@ module Zel
       @grid = Grid.new(runtime)
       @layout = Layout.new(@grid.w, @grid.h, @grid.aspect_ratio_w, @grid.aspect_ratio_h,
                            @grid.orientation)
+      @layout.grid = @grid
       $layout = @layout
       @geometry = Geometry
       @fn = Zel.const_defined?(:Fn) ? Zel::Fn : nil

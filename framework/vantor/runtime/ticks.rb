@@ -270,7 +270,8 @@ module Zel
       tick_a11y
       tick_capture_timings_after
       g = @args.grid
-      @args.layout.tick_after g.rect, g.aspect_ratio_w, g.aspect_ratio_h, g.orientation, g.origin_name
+      @args.layout.tick_after g.left, g.bottom, g.w, g.h, g.aspect_ratio_w, g.aspect_ratio_h, g.orientation,
+                            g.origin_name
     end
 
     def __start_webserver_if_enabled__
