@@ -165,9 +165,6 @@ module Zel
         end
       end
 
-      def tick_a11y
-      end
-
       # While a joystick is being configured the game's tick waits.
       def controller_config_wants_tick?
         config = @controller_config

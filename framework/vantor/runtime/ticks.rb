@@ -165,6 +165,7 @@ module Zel
       state.entity_touched = false if state.is_a? OpenEntity
       @args.tick_before
       tick_remote_hotload_client
+      tick_a11y_before
       will_tick = !skip_tick_usr_engine?
       if will_tick
         Kernel.tick_count += 1
@@ -201,6 +202,11 @@ module Zel
       kb = @args.inputs.keyboard
       return unless kb.key_down_or_held?(:r)
       control = kb.key_down_or_held?(:control)
+      # With the screen-reader emulation on, Control+R leaves it.
+      if control && kb.key_down?(:r) && @a11y_emulation && @a11y_emulation.enabled
+        @a11y_emulation.disable_via_ctrl_r!
+        return
+      end
       shift = kb.key_down_or_held?(:shift)
       meta = kb.key_down_or_held?(:meta)
       if (control && shift) || (control && meta) || (meta && shift)
@@ -255,6 +261,7 @@ module Zel
       outputs = @args.outputs
       outputs.target = nil
       @args.passes << outputs unless @args.passes.last.equal?(outputs)
+      tick_a11y
       @args.passes.each(&:tick)
       gt = Kernel.global_tick_count
       (@http_requests || []).dup.each do |req|
@@ -267,7 +274,6 @@ module Zel
       @render_targets_used = (@render_targets_used || {})
       @args.render_targets.each_key { |name| @render_targets_used[name] = true }
       @recording.tick_after unless skip_tick_usr_engine?
-      tick_a11y
       tick_capture_timings_after
       g = @args.grid
       @args.layout.tick_after g.left, g.bottom, g.w, g.h, g.aspect_ratio_w, g.aspect_ratio_h, g.orientation,
