@@ -148,6 +148,28 @@ def tick args
 end
 """
 
+LAYOUT_A11Y_TWEET = """
+TICK do |args|
+  bg! 10
+  sld! 10, 20
+  if tc == 2
+    r = Layout.rect(row: 2, col: 5, w: 3)
+    puts "LAYOUT #{[r[:x], r[:y], r[:w], r[:h]].inspect} #{5.to_layout_col} #{Layout.control_rect.values_at(:x, :y, :w, :h)}"
+    args.outputs.a11y[:start] = { a11y_text: "Start", a11y_trait: :button, x: 600, y: 300, w: 80, h: 40 }
+    $zel.a11y_enable!
+  end
+  args.outputs.a11y[:start] = { a11y_text: "Start", a11y_trait: :button, x: 600, y: 300, w: 80, h: 40 }
+  if tc == 4
+    e = args.outputs.a11y_processed["start"]
+    puts "A11Y #{e.values_at(:x, :y, :w, :h)} PAL #{pal[17]} PIXEL #{Zel::Tweetcart.pixel_value(8)}"
+    $zel.write_file "sprites/hero.png", "x"
+    $zel.write_file "sprites/hero@200.png", "x"
+    puts "ATLAS #{$zel.get_texture_atlas('sprites')['sprites/hero.png'][:texture_400]}"
+    $zel.request_quit
+  end
+end
+"""
+
 GEOMETRY = """
 def tick args
   g = args.geometry
@@ -284,6 +306,17 @@ end
         log = r.log()
         self.assertIn("SAVE true true true 5", log)
         self.assertIn('REPLAY [[4, 100], [5, ["a,b"]]]', log)
+
+    def test_layout_accessibility_tweetcart_and_hd_variants(self):
+        game = self.game({"app/main.rb": LAYOUT_A11Y_TWEET})
+        r = self.run_engine([game], timeout=90)
+        self.assertEqual(r.status, 0, r.describe())
+        log = r.log()
+        self.assertIn("LAYOUT [278.0, 518.0, 152, 48] 278.0 [18, 52, 1244, 621]", log)
+        # Opaque colour 8 (251, 242, 54) as a signed 32-bit pixel on both builds.
+        pixel = (54 << 16 | 242 << 8 | 251) - (1 << 24)
+        self.assertIn("A11Y [600, 300, 80, 40] PAL [91, 110, 225] PIXEL %d" % pixel, log)
+        self.assertIn("ATLAS sprites/hero@200.png", log)
 
     def test_geometry_vectors_and_easing(self):
         import math
