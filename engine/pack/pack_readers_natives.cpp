@@ -264,7 +264,9 @@ void pack_sprite_element(mrb_state *mrb, mrb_value e)
     } else if (is_a(mrb, e, g_pack.strict_entity)) {
         threadstream_pack_sprite_strict_entity(mrb, e);
     } else if (mrb_array_p(e)) {
-        call1(mrb, g_pack.walk.runtime, g_pack.sym.draw_sprite, e);
+        // By position: x, y, w, h, path, angle, a, r, g, b, tile_x ... as
+        // the attribute order; the values are copied before anything runs.
+        threadstream_pack_sprite_values(mrb, RARRAY_PTR(e), (int)RARRAY_LEN(e));
     } else {
         threadstream_pack_sprite_object(mrb, e);
     }

@@ -323,8 +323,40 @@ TEST_F(Walk, DispatchesEachFormOfElement)
         kinds += r.kind.substr(5) + ":" + r["x"] + " ";
     }
     EXPECT_EQ(kinds,
-              "sprite:1.0 sprite:600.0 sprite:703.0 sprite:4.0 label:5.0 line:6.0 sprite:307.0 "
+              "sprite:1.0 sprite:2.0 sprite:703.0 sprite:4.0 label:5.0 line:6.0 sprite:307.0 "
               "sprite:708.0 sprite:300.0 label:10.0 sprite:400.0 line:12.0 sprite:500.0 ");
+}
+
+// An array sprite packs the record of the same sprite written as a Hash.
+TEST_F(Walk, ArraySpritesPackAsTheirHashes)
+{
+    const char *const pairs[][2] = {
+        {"[10, 20, 30, 40, 'sprites/a.png']", "{x: 10, y: 20, w: 30, h: 40, path: 'sprites/a.png'}"},
+        {"[1, 2, 3, 4, 'p.png', 45, 128, 255, 0, 10]",
+         "{x: 1, y: 2, w: 3, h: 4, path: 'p.png', angle: 45, a: 128, r: 255, g: 0, b: 10}"},
+        {"[1.5, 2, 3, 4, :solid, nil, nil, 1, 2, 3, 0, 0, 8, 8, true, false]",
+         "{x: 1.5, y: 2, w: 3, h: 4, path: :solid, r: 1, g: 2, b: 3, tile_x: 0, tile_y: 0, "
+         "tile_w: 8, tile_h: 8, flip_horizontally: true, flip_vertically: false}"},
+        {"[0, 0, 5, 5, 'p.png'] + [nil] * 12 + [2, 0.5, 0.5, 1]",
+         "{x: 0, y: 0, w: 5, h: 5, path: 'p.png', blendmode_enum: 2, anchor_x: 0.5, "
+         "anchor_y: 0.5, scale_quality_enum: 1}"},
+        {"[]", "{}"},
+    };
+    for (const auto &pair : pairs) {
+        eval("$pass.sprites.clear; $pass.sprites << (" + std::string(pair[0]) + ")");
+        scene->length = 0;
+        pack_begin_frame(100);
+        pack_pass_collections(mrb, &walk, eval("$pass"));
+        const std::string from_array((const char *)scene->data, scene->length);
+        eval("$pass.sprites.clear; $pass.sprites << (" + std::string(pair[1]) + ")");
+        scene->length = 0;
+        pack_begin_frame(100);
+        pack_pass_collections(mrb, &walk, eval("$pass"));
+        const std::string from_hash((const char *)scene->data, scene->length);
+        EXPECT_EQ(from_array, from_hash) << pair[0];
+        EXPECT_FALSE(from_array.empty()) << pair[0];
+    }
+    EXPECT_EQ(std::string(mrb_str_to_cstr(mrb, eval("$runtime.calls.inspect"))), "[]");
 }
 
 TEST_F(Walk, OneBadElementLeavesTheRestOfTheFrame)
