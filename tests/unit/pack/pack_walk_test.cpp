@@ -337,7 +337,7 @@ TEST_F(Walk, ArraySpritesPackAsTheirHashes)
         {"[1.5, 2, 3, 4, :solid, nil, nil, 1, 2, 3, 0, 0, 8, 8, true, false]",
          "{x: 1.5, y: 2, w: 3, h: 4, path: :solid, r: 1, g: 2, b: 3, tile_x: 0, tile_y: 0, "
          "tile_w: 8, tile_h: 8, flip_horizontally: true, flip_vertically: false}"},
-        {"[0, 0, 5, 5, 'p.png'] + [nil] * 12 + [2, 0.5, 0.5, 1]",
+        {"[0, 0, 5, 5, 'p.png'] + [nil] * 17 + [2, 0.5, 0.5, 1]",
          "{x: 0, y: 0, w: 5, h: 5, path: 'p.png', blendmode_enum: 2, anchor_x: 0.5, "
          "anchor_y: 0.5, scale_quality_enum: 1}"},
         {"[]", "{}"},
