@@ -226,8 +226,15 @@ void draw_sprite(struct exec_state *e)
     if (flip_v == 1) {
         flip |= SDL_FLIP_VERTICAL;
     }
-    SDL_RenderCopyExF(ctx->renderer, t.texture, &src, &dst, 360.0 - (double)angle, &centre,
-                      (SDL_RendererFlip)flip);
+    const double rotation = 360.0 - (double)angle;
+    if (flip == SDL_FLIP_NONE && SDL_fmod(rotation, 360.0) == 0.0) {
+        // Unrotated and unflipped: the plain copy, which the software
+        // renderer blits directly instead of through its rotating path.
+        SDL_RenderCopyF(ctx->renderer, t.texture, &src, &dst);
+    } else {
+        SDL_RenderCopyExF(ctx->renderer, t.texture, &src, &dst, rotation, &centre,
+                          (SDL_RendererFlip)flip);
+    }
 }
 
 void draw_triangle(struct exec_state *e)
