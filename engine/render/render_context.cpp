@@ -418,6 +418,13 @@ struct render_context *render_context_new(int development, int a11y)
         }
 
         SDL_SetHint("SDL_RENDER_LINE_METHOD", "3");
+        // The software renderer draws into the window's surface; presented
+        // through OpenGL that loads the GL driver (about 100 MiB here) for
+        // nothing. A hint or variable of the user's own still wins.
+        const char *driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+        if (driver && SDL_strcasecmp(driver, "software") == 0) {
+            SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+        }
         char *title = cvar_get_string_copy("game_metadata.gametitle");
         ctx->window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED_DISPLAY(0),
                                        SDL_WINDOWPOS_CENTERED_DISPLAY(0), w, h, flags);
