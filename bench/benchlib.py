@@ -40,9 +40,9 @@ def write_game(folder, gameid, title, files):
             f.write(text)
 
 
-def start_engine(exe, data, game, tmp, emulator=(), env=None):
+def start_engine(exe, data, game, tmp, emulator=(), env=None, args=()):
     """Copies the engine and its data into tmp/install and starts it on the
-    game; answers the process and the log file of the game id."""
+    game (and args); answers the process and the log file of the game id."""
     install = os.path.join(tmp, "install")
     os.makedirs(install)
     shutil.copy2(exe, install)
@@ -51,7 +51,7 @@ def start_engine(exe, data, game, tmp, emulator=(), env=None):
     e = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", ALSOFT_DRIVERS="null",
              HOME=tmp)
     e.update(env or {})
-    proc = subprocess.Popen(list(emulator) + [os.path.join(install, "orvane"), game], env=e,
+    proc = subprocess.Popen(list(emulator) + [os.path.join(install, "orvane"), game] + list(args), env=e,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(os.path.join(game, "metadata", "game_metadata.txt")) as f:
         gameid = [l.split("=", 1)[1].strip() for l in f if l.startswith("gameid=")][0]

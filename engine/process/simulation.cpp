@@ -25,6 +25,11 @@ namespace
 enum tick_stage { stage_input, stage_tick, stage_gc, stage_pack, stage_finish, stage_count };
 constexpr uint32_t timing_ring = 256; // tick intervals kept for one log line
 
+// Late ticks run back to back to catch up, but at most this many in a row:
+// beyond it the backlog is dropped and the thread yields, so a game whose
+// ticks take longer than a sixtieth of a second still lets the window present.
+constexpr int simulation_max_catch_up = 4;
+
 // What one log line reports: the ticks of about a second.
 struct tick_window {
     uint32_t ticks;
@@ -299,6 +304,10 @@ int simulation_thread_main(void *render_context)
     const uint32_t started_ms = SDL_GetTicks();
     const uint64_t started_ms64 = SDL_GetTicks64();
     uint32_t ticks = 0;
+    int late_in_a_row = 0;
+    uint64_t dropped_ms = 0;        // backlog dropped since the start
+    uint64_t dropped_logged_ms = 0; // of which the log has been told
+    uint32_t next_behind_log_ms = SDL_GetTicks() + 1000;
 
     while (!SDL_AtomicGet(&simulation_stopped)) {
         deadline += interval;
@@ -323,16 +332,35 @@ int simulation_thread_main(void *render_context)
             deadline = now - one_ms;
         }
         if (deadline - now >= 1) {
+            late_in_a_row = 0;
             while (deadline - (int64_t)SDL_GetPerformanceCounter() >= 2 * one_ms) {
                 SDL_Delay(1);
             }
             while (deadline - (int64_t)SDL_GetPerformanceCounter() >= 1) {
                 // spin for the last two milliseconds
             }
+        } else if (++late_in_a_row >= simulation_max_catch_up) {
+            // Still behind after catching up this many ticks: the rest of
+            // the backlog is dropped, and the render thread gets the core.
+            dropped_ms += (uint64_t)((now - deadline) / one_ms);
+            deadline = now;
+            late_in_a_row = 0;
+            SDL_Delay(1);
+        }
+        if (SDL_TICKS_PASSED(SDL_GetTicks(), next_behind_log_ms)) {
+            next_behind_log_ms = SDL_GetTicks() + 1000;
+            if (dropped_ms > dropped_logged_ms) {
+                log_debug("Engine",
+                          "The simulation is falling behind: %llu ms of ticks dropped in the "
+                          "last second.",
+                          (unsigned long long)(dropped_ms - dropped_logged_ms));
+                dropped_logged_ms = dropped_ms;
+            }
         }
     }
     input_state_reset(&g_sim.input);
-    log_debug("Engine", "Simulation ran %u ticks in %u ms", ticks, SDL_GetTicks() - started_ms);
+    log_debug("Engine", "Simulation ran %u ticks in %u ms (%llu ms of ticks dropped)", ticks,
+              SDL_GetTicks() - started_ms, (unsigned long long)dropped_ms);
     SDL_AtomicSet(&simulation_stopped, 1);
     return 0;
 }
