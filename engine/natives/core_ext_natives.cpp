@@ -717,6 +717,73 @@ const ruby_method array_class_methods[] = {
     {"flat_map", array_s_flat_map, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK()},
 };
 
+// One array primitive by position: a number first, and no Array or Hash
+// inside that would need flattening.
+bool flat_primitive(mrb_value a)
+{
+    const mrb_int n = RARRAY_LEN(a);
+    if (n == 0) {
+        return false;
+    }
+    const mrb_value *p = RARRAY_PTR(a);
+    if (!mrb_integer_p(p[0]) && !mrb_float_p(p[0])) {
+        return false;
+    }
+    for (mrb_int i = 1; i < n; i++) {
+        if (mrb_array_p(p[i]) || mrb_hash_p(p[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Array.__flat_primitive__?(a): a is one flat array primitive.
+mrb_value array_s_flat_primitive_p(mrb_state *mrb, mrb_value self)
+{
+    mrb_value a;
+    mrb_get_args(mrb, "o", &a);
+    return mrb_bool_value(mrb_array_p(a) && flat_primitive(a));
+}
+
+// An array of exactly count numbers.
+bool numbers(mrb_value v, mrb_int count)
+{
+    if (!mrb_array_p(v) || RARRAY_LEN(v) != count) {
+        return false;
+    }
+    for (mrb_int i = 0; i < count; i++) {
+        const mrb_value n = RARRAY_PTR(v)[i];
+        if (!mrb_integer_p(n) && !mrb_float_p(n)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Array.__flat_primitives__?(list): every item of list is a Hash or a flat
+// array primitive, so a typed collection can take the list whole. A list
+// shaped like one primitive of parts ([[x, y], ...] or [..., [r, g, b]]) is
+// not.
+mrb_value array_s_flat_primitives_p(mrb_state *mrb, mrb_value self)
+{
+    mrb_value list;
+    mrb_get_args(mrb, "o", &list);
+    if (!mrb_array_p(list)) {
+        return mrb_false_value();
+    }
+    const mrb_int n = RARRAY_LEN(list);
+    if ((n > 0 && numbers(RARRAY_PTR(list)[0], 2)) || (n > 1 && numbers(RARRAY_PTR(list)[1], 3))) {
+        return mrb_false_value();
+    }
+    for (mrb_int i = 0; i < RARRAY_LEN(list); i++) {
+        const mrb_value v = RARRAY_PTR(list)[i];
+        if (!mrb_hash_p(v) && !(mrb_array_p(v) && flat_primitive(v))) {
+            return mrb_false_value();
+        }
+    }
+    return mrb_true_value();
+}
+
 } // namespace
 
 void core_ext_natives_register(mrb_state *mrb)
@@ -754,6 +821,10 @@ void core_ext_natives_register(mrb_state *mrb)
 
     ruby_define_methods(mrb, mrb->array_class, array_class_methods,
                         SDL_arraysize(array_class_methods), 1);
+    mrb_define_class_method(mrb, mrb->array_class, "__flat_primitive__?", array_s_flat_primitive_p,
+                            MRB_ARGS_REQ(1));
+    mrb_define_class_method(mrb, mrb->array_class, "__flat_primitives__?",
+                            array_s_flat_primitives_p, MRB_ARGS_REQ(1));
     struct RClass *enumerable = mrb_module_get(mrb, "Enumerable");
     mrb_define_class_method(mrb, enumerable, "select", enumerable_s_select,
                             MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());

@@ -11,6 +11,8 @@ module Zel
     alias_method :__push_one__, :push
 
     MARKING = :mark_as_solid!
+    # A typed collection: its arrays are drawn by position as its kind.
+    KIND_KNOWN = true
 
     def << o
       if o.is_a?(Hash)
@@ -52,6 +54,20 @@ module Zel
         return self
       end
       return self if Primitive.value_type?(o)
+      # A typed collection says what its arrays are: a flat array that starts
+      # with a number is one primitive, drawn by position, and needs no
+      # marking (extending each array pushed every tick is the costly part).
+      if self.class::KIND_KNOWN && o.is_a?(Array) && !$warn_array_primitives
+        if Array.__flat_primitive__?(o)
+          $perf_counter_primitive_is_array += 1 if $perf_counter_primitive_is_array
+          __push_one__ o
+          return self
+        elsif Array.__flat_primitives__?(o)
+          # A list of them (and Hashes): taken whole.
+          concat o
+          return self
+        end
+      end
       unless o.is_a?(Array)
         if o.is_a?(Enumerable) && !o.is_a?(Struct)
           o = o.to_a
@@ -145,6 +161,7 @@ module Zel
   # what it is.
   class GenericOutputsArray < OutputsArray
     MARKING = :mark_assert!
+    KIND_KNOWN = false
 
     def mark_assert! a
       raise ArgumentError, "* ERROR: An array primitive added to a mixed collection must be marked explicitly:\n" \

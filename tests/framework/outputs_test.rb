@@ -53,28 +53,37 @@ test "what the typed arrays accept, and how" do
   end
 end
 
-test "an array primitive is marked as its collection's kind with positional accessors" do
+test "a typed collection keeps a flat array as it is; a marked array has positional accessors" do
   r = make_runtime
   o = outputs_of(r)
-  o.solids << [10, 10, 50, 50, 255, 0, 0]
+  plain = [10, 10, 50, 50, 255, 0, 0]
+  o.solids << plain
+  # No marking at push time: the collection says what it is.
+  assert o.solids[0].equal?(plain)
+  assert_equal nil, plain.primitive_marker
+  nested = [[10, 10], [50, 50], [255, 0, 0]]
+  o.solids << nested
+  assert_equal [:solid, 10, 255], [nested.primitive_marker, nested[0], nested.r]
+  o.solids.clear
+  o.solids << [10, 10, 50, 50, 255, 0, 0].solid
   s = o.solids[0]
   assert_equal [:solid, 255, 0, 0, nil, nil], [s.primitive_marker, s.r, s.g, s.b, s.a, s.blendmode_enum]
   s.a = 128
   assert_equal 128, s[7]
-  o.sprites << [1, 2, 3, 4, "a.png", 45, 128, 1, 2, 3]
+  o.sprites << [1, 2, 3, 4, "a.png", 45, 128, 1, 2, 3].sprite
   sp = o.sprites[0]
   assert_equal [:sprite, "a.png", 45, 128, 1, 2, 3], [sp.primitive_marker, sp.path, sp.angle, sp.a, sp.r, sp.g, sp.b]
-  o.labels << [1, 2, "hi", 3, 1, 9, 8, 7, 6, "font.ttf"]
+  o.labels << [1, 2, "hi", 3, 1, 9, 8, 7, 6, "font.ttf"].label
   l = o.labels[0]
   assert_equal [:label, "hi", 3, 1, 9, 8, 7, 6, "font.ttf"],
                [l.primitive_marker, l.text, l.size_enum, l.alignment_enum, l.r, l.g, l.b, l.a, l.font]
-  o.labels << [1, 2, "short", 9, 8, 7]
+  o.labels << [1, 2, "short", 9, 8, 7].label
   short = o.labels[1]
   assert_equal [9, 8, 7, nil, nil], [short.r, short.g, short.b, short.a, short.size_enum]
-  o.lines << [0, 0, 100, 100, 1, 2, 3, 4, 2]
+  o.lines << [0, 0, 100, 100, 1, 2, 3, 4, 2].line
   li = o.lines[0]
   assert_equal [:line, 100, 100, 1, 2, 3, 4, 2], [li.primitive_marker, li.x2, li.y2, li.r, li.g, li.b, li.a, li.blendmode_enum]
-  o.borders << [1, 1, 2, 2, 5, 6, 7]
+  o.borders << [1, 1, 2, 2, 5, 6, 7].border
   assert_equal [:border, 5], [o.borders[0].primitive_marker, o.borders[0].r]
   looks_like_sprite = [1, 2, 3, 4, "a.png"].solid
   assert_equal [0, 0, 0, 255], [looks_like_sprite.r, looks_like_sprite.g, looks_like_sprite.b, looks_like_sprite.a]

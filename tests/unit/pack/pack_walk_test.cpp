@@ -331,7 +331,8 @@ TEST_F(Walk, DispatchesEachFormOfElement)
 TEST_F(Walk, ArraySpritesPackAsTheirHashes)
 {
     const char *const pairs[][2] = {
-        {"[10, 20, 30, 40, 'sprites/a.png']", "{x: 10, y: 20, w: 30, h: 40, path: 'sprites/a.png'}"},
+        {"[10, 20, 30, 40, 'sprites/a.png']",
+         "{x: 10, y: 20, w: 30, h: 40, path: 'sprites/a.png'}"},
         {"[1, 2, 3, 4, 'p.png', 45, 128, 255, 0, 10]",
          "{x: 1, y: 2, w: 3, h: 4, path: 'p.png', angle: 45, a: 128, r: 255, g: 0, b: 10}"},
         {"[1.5, 2, 3, 4, :solid, nil, nil, 1, 2, 3, 0, 0, 8, 8, true, false]",
