@@ -869,7 +869,9 @@ def main():
     ap.add_argument("--warmup", type=float, default=1.5)
     ap.add_argument("--measure", type=float, default=4.0)
     ap.add_argument("--counts", type=int, nargs="*", help="sprite counts instead of the six")
-    ap.add_argument("--modes", nargs="*", choices=MODES, help="variants instead of all five")
+    ap.add_argument("--modes", nargs="*", choices=MODES + ["labels"],
+                    help="variants instead of all five; labels (20-character labels in two "
+                         "sizes, e.g. --counts 500) only when named")
     ap.add_argument("--renderers", nargs="*", choices=RENDERERS)
     ap.add_argument("--keep-logs", action="store_true", help="copy every run's log to OUT/logs")
     ap.add_argument("--emulator", help="program (and switches) that runs the engine, "

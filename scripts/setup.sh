@@ -11,7 +11,7 @@ packages=(
   liblodepng-dev libcjson-dev zlib1g-dev libmpg123-dev libexpat1-dev
   libcurl4-openssl-dev libcurl4 libgtest-dev googletest
   xvfb xauth xdotool fonts-dejavu-core zip unzip curl python3
-  libopenal1 imagemagick sox lame openssl chromium gnuplot-nox clang-format
+  libopenal1 imagemagick sox lame openssl chromium gnuplot-nox clang-format apitrace
 )
 
 # A package counts as present when it is installed for this machine's own
