@@ -326,6 +326,7 @@ void process_run(void)
     if (!simulation) {
         startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
     }
+    render_warm_up(ctx);
     while (!SDL_AtomicGet(&simulation_stopped)) {
         draw_iteration(ctx);
         janitor_tick();

@@ -83,6 +83,23 @@ void render_present(struct render_context *ctx)
     }
 }
 
+void render_warm_up(struct render_context *ctx)
+{
+    if (!ctx || !ctx->renderer || !ctx->white_texture) {
+        return;
+    }
+    const SDL_Rect dst = {0, 0, 1, 1};
+    SDL_SetTextureColorMod(ctx->white_texture, 0, 0, 0);
+    SDL_SetTextureBlendMode(ctx->white_texture, SDL_BLENDMODE_BLEND);
+    SDL_RenderCopy(ctx->renderer, ctx->white_texture, nullptr, &dst);
+    SDL_RenderCopyEx(ctx->renderer, ctx->white_texture, nullptr, &dst, 45.0, nullptr,
+                     SDL_FLIP_NONE);
+    SDL_SetTextureColorMod(ctx->white_texture, 255, 255, 255);
+    SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 0, 255);
+    SDL_RenderFillRect(ctx->renderer, &dst);
+    SDL_RenderFlush(ctx->renderer);
+}
+
 void render_release_scene(struct render_context *ctx)
 {
     renderstream_queue_scene(ctx->current_scene);

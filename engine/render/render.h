@@ -117,6 +117,12 @@ int render_draw_scenes(struct render_context *ctx);
 // renderer.background_sleep milliseconds.
 void render_present(struct render_context *ctx);
 
+// Draws a textured quad, a rotated one and a rectangle once, in black, into
+// the frame that the next draw clears: the driver prepares its drawing (a
+// CPU rasteriser compiles its shaders) while the interpreter starts, not
+// when the game's first frame is due.
+void render_warm_up(struct render_context *ctx);
+
 // Gives the scene on display back to the pool (the end of the run).
 void render_release_scene(struct render_context *ctx);
 
