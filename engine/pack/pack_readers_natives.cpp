@@ -339,6 +339,41 @@ int pack_plain_rect_hash(mrb_state *mrb, mrb_value e, int32_t kind)
     return 1;
 }
 
+// A flat array solid or border with a size, by position (x, y, w, h, r, g,
+// b, a, blendmode_enum, anchor_x, anchor_y), packed as the runtime's
+// draw_solid / draw_border would. Arrays with parts to flatten, without a
+// size (triangles) or with a path where a sprite has it go to the runtime.
+int pack_plain_rect_array(mrb_value e, int32_t kind)
+{
+    if (!mrb_array_p(e)) {
+        return 0;
+    }
+    const mrb_int n = RARRAY_LEN(e);
+    const mrb_value *p = RARRAY_PTR(e);
+    if (n < 4 || !mrb_test(p[2]) || !mrb_test(p[3]) || (n > 4 && mrb_string_p(p[4]))) {
+        return 0;
+    }
+    for (mrb_int i = 0; i < n; i++) {
+        if (mrb_array_p(p[i]) || mrb_hash_p(p[i])) {
+            return 0;
+        }
+    }
+    static const int order[] = {PACK_X,        PACK_Y,       PACK_W,
+                                PACK_H,        PACK_R,       PACK_G,
+                                PACK_B,        PACK_A,       PACK_BLENDMODE_ENUM,
+                                PACK_ANCHOR_X, PACK_ANCHOR_Y};
+    mrb_value v[PACK_ATTR_COUNT];
+    fill_nil(v);
+    for (mrb_int i = 0; i < n && i < (mrb_int)COUNT_OF(order); i++) {
+        v[order[i]] = p[i];
+    }
+    threadstream *s = pack_target();
+    if (s) {
+        threadstream_pack_rect_values(s, kind, v);
+    }
+    return 1;
+}
+
 struct element_request {
     int collection;
     mrb_value element;
@@ -351,7 +386,7 @@ mrb_value element_body(mrb_state *mrb, void *ud)
     switch (r->collection) {
     case PACK_SOLIDS:
     case PACK_STATIC_SOLIDS:
-        if (!pack_plain_rect_hash(mrb, e, prim_solid)) {
+        if (!pack_plain_rect_hash(mrb, e, prim_solid) && !pack_plain_rect_array(e, prim_solid)) {
             call1(mrb, g_pack.walk.runtime, g_pack.sym.draw_solid, e);
         }
         break;
@@ -373,7 +408,7 @@ mrb_value element_body(mrb_state *mrb, void *ud)
         break;
     case PACK_BORDERS:
     case PACK_STATIC_BORDERS:
-        if (!pack_plain_rect_hash(mrb, e, prim_border)) {
+        if (!pack_plain_rect_hash(mrb, e, prim_border) && !pack_plain_rect_array(e, prim_border)) {
             call1(mrb, g_pack.walk.runtime, g_pack.sym.draw_border, e);
         }
         break;

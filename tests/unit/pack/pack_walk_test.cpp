@@ -360,6 +360,43 @@ TEST_F(Walk, ArraySpritesPackAsTheirHashes)
     EXPECT_EQ(std::string(mrb_str_to_cstr(mrb, eval("$runtime.calls.inspect"))), "[]");
 }
 
+// Array solids and borders with a size pack as their Hashes; triangles,
+// sprite-looking arrays and nested parts still go to the runtime.
+TEST_F(Walk, ArraySolidsAndBordersPackAsTheirHashes)
+{
+    const char *const pairs[][2] = {
+        {"[10, 20, 30, 40]", "{x: 10, y: 20, w: 30, h: 40}"},
+        {"[1, 2, 3, 4, 255, 0, 10]", "{x: 1, y: 2, w: 3, h: 4, r: 255, g: 0, b: 10}"},
+        {"[1.5, 2, 3, 4, 1, 2, 3, 128, 2, 0.5, 1]",
+         "{x: 1.5, y: 2, w: 3, h: 4, r: 1, g: 2, b: 3, a: 128, blendmode_enum: 2, anchor_x: 0.5, "
+         "anchor_y: 1}"},
+    };
+    for (const char *collection : {"solids", "borders"}) {
+        for (const auto &pair : pairs) {
+            const std::string c = collection;
+            eval("$pass." + c + ".clear; $pass." + c + " << (" + pair[0] + ")");
+            scene->length = 0;
+            pack_begin_frame(100);
+            pack_pass_collections(mrb, &walk, eval("$pass"));
+            const std::string from_array((const char *)scene->data, scene->length);
+            eval("$pass." + c + ".clear; $pass." + c + " << (" + pair[1] + ")");
+            scene->length = 0;
+            pack_begin_frame(100);
+            pack_pass_collections(mrb, &walk, eval("$pass"));
+            const std::string from_hash((const char *)scene->data, scene->length);
+            EXPECT_EQ(from_array, from_hash) << collection << " " << pair[0];
+        }
+        eval(std::string("$pass.") + collection + ".clear");
+    }
+    EXPECT_EQ(std::string(mrb_str_to_cstr(mrb, eval("$runtime.calls.inspect"))), "[]");
+    // These still go to the runtime's drawing method.
+    eval("$pass.solids << [1, 2, 3, 4, 'a.png'] << [1, 2] << [[1, 2], [3, 4]]");
+    walk_xs();
+    EXPECT_EQ(std::string(mrb_str_to_cstr(mrb, eval("$runtime.calls.inspect"))),
+              "[:draw_solid, :draw_solid, :draw_solid]");
+    eval("$pass.solids.clear");
+}
+
 TEST_F(Walk, OneBadElementLeavesTheRestOfTheFrame)
 {
     eval(
