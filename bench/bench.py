@@ -52,6 +52,7 @@ FRAME_RE = re.compile(
     r"present ([\d.]+) ms \(max ([\d.]+)\)")
 FIRST_TICK_RE = re.compile(r"Timing: first game tick done at ([\d.]+) ms")
 FIRST_FRAME_RE = re.compile(r"Timing: first frame presented at ([\d.]+) ms")
+STAGES_RE = re.compile(r"Timing: start-up ([\d.]+) ms from main \((.*)\); main entered at ([\d.]+) ms")
 BACKEND_RE = re.compile(r"SDL renderer backend: (\S+)")
 
 
@@ -564,19 +565,33 @@ class Bench:
         runs = 3 if self.opts.quick else 7
         game = os.path.join(ROOT, "mygame")
         for renderer in self.renderers:
-            ticks, frames = [], []
+            ticks, frames, stages = [], [], {}
             for i in range(runs):
                 run = EngineRun(self, game, renderer).start()
                 try:
                     t = run.wait_for(FIRST_TICK_RE, 60)
                     f = run.wait_for(FIRST_FRAME_RE, 60)
+                    s = run.wait_for(STAGES_RE, 10)
                     if t:
                         ticks.append(float(t.group(1)) - run.spawned_at)
                     if f:
                         frames.append(float(f.group(1)) - run.spawned_at)
+                    if s:
+                        # Before main: exec, the dynamic loader and constructors.
+                        stages.setdefault("before main", []).append(
+                            float(s.group(3)) - run.spawned_at)
+                        for part in s.group(2).split(", "):
+                            name, _, ms = part.rpartition(" ")
+                            stages.setdefault(name, []).append(float(ms))
                 finally:
                     run.cleanup()
             log("startup: %s first tick %s, first frame %s" % (renderer, ticks, frames))
+            if stages:
+                log("startup: %s stages (median ms): %s" % (renderer, ", ".join(
+                    "%s %.1f" % (name, median(v)) for name, v in stages.items())))
+                write_csv(os.path.join(self.out, "startup-stages-%s.csv" % renderer),
+                          ["stage", "median_ms", "min_ms", "max_ms"],
+                          [[name, median(v), min(v), max(v)] for name, v in stages.items()])
             rows.append([renderer, len(ticks), median(ticks), min(ticks) if ticks else None,
                          max(ticks) if ticks else None, median(frames),
                          min(frames) if frames else None, max(frames) if frames else None])

@@ -15,6 +15,13 @@ struct threadstream;
 struct input_state;
 union SDL_Event;
 
+// Starts building an interpreter with the framework image run, on a thread of
+// its own, so that it overlaps the window's creation; the next
+// interpreter_bootstrap waits for it and uses it. Main thread, before the
+// first bootstrap. Returns 1, or 0 when no thread could be started (the
+// bootstrap then builds the interpreter itself).
+int interpreter_preload(void);
+
 // Replaces the interpreter (closing any previous one), runs the framework image,
 // registers the natives and creates the runtime object. The strings must live
 // for the whole process. Returns 1, or 0 after logging when the interpreter or

@@ -350,22 +350,60 @@ void close_interpreter(void)
     g_game.attr_sprite = g_game.top_level_outputs = g_game.zel_runtime = nullptr;
 }
 
+// The interpreter built ahead by interpreter_preload: its thread writes
+// g_preloaded, which the bootstrap reads only after waiting for the thread.
+SDL_Thread *g_preload_thread = nullptr;
+mrb_state *g_preloaded = nullptr;
+
+// A new interpreter with the framework image run (its error, if any, left
+// pending in mrb->exc), or null when none could be created.
+mrb_state *open_with_framework(void)
+{
+    mrb_state *mrb = mrb_open_allocf(game_allocf, nullptr);
+    if (mrb) {
+        mrb_load_irep_buf(mrb, main_ruby, main_ruby_size);
+    }
+    return mrb;
+}
+
+int preload_main(void *)
+{
+    g_preloaded = open_with_framework();
+    return 0;
+}
+
 } // namespace
+
+int interpreter_preload(void)
+{
+    if (g_preload_thread) {
+        return 1;
+    }
+    g_preload_thread =
+        SDL_CreateThreadWithStackSize(preload_main, "preload", 8 * 1024 * 1024, nullptr);
+    return g_preload_thread != nullptr;
+}
 
 int interpreter_bootstrap(struct render_context *ctx, const char *binary_path,
                           const char *argument_line, const char *game_dir, const char *base_dir)
 {
     close_interpreter();
     claim_thread();
-    mrb_state *mrb = mrb_open_allocf(game_allocf, nullptr);
+    mrb_state *mrb = nullptr;
+    if (g_preload_thread) {
+        SDL_WaitThread(g_preload_thread, nullptr);
+        g_preload_thread = nullptr;
+        mrb = g_preloaded;
+        g_preloaded = nullptr;
+    } else {
+        mrb = open_with_framework();
+    }
     if (!mrb) {
         log_error("Engine", "Couldn't create the Ruby interpreter.");
         SDL_SetError("the interpreter could not be created");
         return 0;
     }
     g_game.mrb = mrb;
-
-    mrb_load_irep_buf(mrb, main_ruby, main_ruby_size);
     if (mrb->exc) {
         // Without the framework nothing that follows can work.
         char text[1024];

@@ -1,5 +1,6 @@
 // Process entry: the version pre-scan, then start-up and the run loop.
 #include "process/process.h"
+#include "process/process_internal.h"
 
 #include <build_info.h>
 #include <stdio.h>
@@ -21,6 +22,7 @@ int main(int argc, char **argv)
             return 0;
         }
     }
+    startup_timing_begin();
     process_startup(argc, argv);
     process_run();
     return 0;

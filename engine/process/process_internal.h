@@ -42,6 +42,14 @@ int timing_clock_window_done(struct timing_clock *clock, uint32_t *window_ms);
 // processes (the benchmarks' start-up figures).
 double timing_monotonic_ms(void);
 
+// Start-up stages (main thread only, until the first frame): each mark ends
+// the stage named, timed from the previous mark (the first from main's
+// entry). The report is one "Timing: start-up" line when ORV_TIMING is on,
+// at debug level otherwise; marks past the last slot are dropped.
+void startup_timing_begin(void);
+void startup_timing_mark(const char *stage);
+void startup_timing_report(void);
+
 // The four strings saved at start-up; they live for the whole process so that
 // a reboot of the interpreter can pass them again.
 struct process_strings {

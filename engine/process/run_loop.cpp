@@ -321,14 +321,24 @@ void process_run(void)
     timing_clock_start(&g_frame_timing.clock);
 
     draw_iteration(ctx);
+    startup_timing_mark("first scene");
     SDL_Thread *simulation =
         SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 8 * 1024 * 1024, ctx);
     if (!simulation) {
         startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
     }
     render_warm_up(ctx);
+    startup_timing_mark("render warm-up");
+    int startup_reported = 0;
     while (!SDL_AtomicGet(&simulation_stopped)) {
         draw_iteration(ctx);
+        if (!startup_reported && g_loop.last_drawn_tick >= 0) {
+            // The game's first frame is on screen: the rest of start-up was
+            // the game's loading and first tick.
+            startup_reported = 1;
+            startup_timing_mark("game's first frame");
+            startup_timing_report();
+        }
         janitor_tick();
     }
     SDL_WaitThread(simulation, nullptr);

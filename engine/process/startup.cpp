@@ -385,7 +385,10 @@ void process_startup(int argc, char **argv)
         startup_failure("Failed to register engine cvars: %s", SDL_GetError());
     }
     parse_command_line(argc, argv);
+    // The framework image runs while the window and the renderer are made.
+    interpreter_preload();
 
+    startup_timing_mark("log and settings");
     SDL_SetHint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         startup_failure("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
@@ -397,6 +400,7 @@ void process_startup(int argc, char **argv)
         startup_failure("Couldn't initialize janitor: %s", SDL_GetError());
     }
 
+    startup_timing_mark("video and threads");
     char *base = nullptr;
     mount_file_system(argc, argv, &base);
 
@@ -423,18 +427,23 @@ void process_startup(int argc, char **argv)
         startup_failure("Logging startup failed: %s", SDL_GetError());
     }
 
+    startup_timing_mark("files and metadata");
     controllers_load_mapping_files();
     SDL_SetHint("SDL_ACCELEROMETER_AS_JOYSTICK", "0");
     SDL_Init(SDL_INIT_GAMECONTROLLER);
 
+    startup_timing_mark("controllers");
     process_render_context = render_context_new(!production_marker, 0);
     if (!process_render_context) {
         startup_failure("Couldn't create render context: %s", SDL_GetError());
     }
+
+    startup_timing_mark("window and renderer");
     if (!audio_init()) {
         startup_failure("Couldn't initialize audio");
     }
 
+    startup_timing_mark("audio");
     if (deployment) {
         process_saved.game_dir = copy_or_empty(write_dir);
         process_saved.base_dir = copy_or_empty(write_dir);
@@ -470,6 +479,7 @@ void process_startup(int argc, char **argv)
         startup_failure("Couldn't start the Ruby interpreter: %s", SDL_GetError());
     }
 
+    startup_timing_mark("interpreter and framework");
     game_set_scene(nullptr);
     if (first) {
         if (first->error) {

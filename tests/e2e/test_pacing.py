@@ -56,6 +56,27 @@ class PacingTest(EngineTest):
             # that falls behind would hold after seconds.
             self.assertLessEqual(peak, 10)
 
+    def test_start_up_stages_are_timed_up_to_the_games_first_frame(self):
+        game = self.game()
+        r = self.run_engine([game], stop_after=2.5, timeout=60, env={"ORV_TIMING": "1"})
+        self.assertEqual(r.status, 0, r.describe())
+        log = r.log()
+        m = re.search(r"Timing: start-up ([\d.]+) ms from main \((.*)\); main entered at "
+                      r"([\d.]+) ms", log)
+        self.assertIsNotNone(m, r.describe())
+        stages = [part.rpartition(" ") for part in m.group(2).split(", ")]
+        self.assertEqual([s[0] for s in stages],
+                         ["log and settings", "video and threads", "files and metadata",
+                          "controllers", "window and renderer", "audio",
+                          "interpreter and framework", "first scene", "render warm-up",
+                          "game's first frame"])
+        self.assertAlmostEqual(sum(float(s[2]) for s in stages), float(m.group(1)), delta=1.0)
+        frame = re.search(r"Timing: first frame presented at ([\d.]+) ms", log)
+        self.assertIsNotNone(frame, r.describe())
+        # The report follows the game's first frame, which follows main.
+        self.assertLessEqual(float(m.group(3)), float(frame.group(1)))
+        self.assertLess(log.index("first frame presented"), log.index("Timing: start-up"))
+
 
 COUNTING_GAME = """
 def tick args
