@@ -15,17 +15,6 @@
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb_truetype.h>
 
-namespace
-{
-
-constexpr int default_page_size = 1024;
-// Pages an atlas keeps: when all are full, the least recently used one is
-// emptied for the new glyphs (a label whose size changes every tick would
-// otherwise add pages for good).
-constexpr int max_pages = 8;
-
-struct font_page;
-
 struct glyph_node {
     int64_t size_key;
     uint32_t codepoint;
@@ -45,6 +34,15 @@ struct font_page {
     uint64_t last_used; // the atlas's use counter when a glyph of it was last used
     struct font_page *next;
 };
+
+namespace
+{
+
+constexpr int default_page_size = 1024;
+// Pages an atlas keeps: when all are full, the least recently used one is
+// emptied for the new glyphs (a label whose size changes every tick would
+// otherwise add pages for good).
+constexpr int max_pages = 8;
 
 struct pending_glyph {
     uint32_t codepoint;
@@ -77,6 +75,24 @@ uint32_t glyph_bucket(int64_t size_key, uint32_t cp)
 
 } // namespace
 
+// A kept run or measurement: the text's bytes follow the glyphs.
+struct text_run {
+    struct text_run *next;
+    uint32_t hash;
+    int kind; // run_layout or run_width
+    float size_px, kerning_scale;
+    size_t length; // of the text, without its terminator
+    size_t bytes;  // of this allocation
+    float width;
+    int count;
+    struct fontatlas_run_glyph *glyphs;
+    char *text;
+};
+
+constexpr int run_buckets = 256;
+constexpr int run_layout = 0;
+constexpr int run_width = 1;
+
 struct fontatlas {
     stbtt_fontinfo info;
     unsigned char *data; // the whole font file
@@ -86,6 +102,10 @@ struct fontatlas {
     struct font_page *pages; // newest first
     struct glyph_node *buckets[GLYPH_BUCKETS];
     uint64_t use_clock; // counts glyph uses, for the pages' last_used
+    uint64_t recycles;  // pages recycled so far: runs hold glyphs of pages
+    struct text_run *runs[run_buckets];
+    size_t run_bytes;
+    struct fontatlas_run view; // what fontatlas_layout answers
 };
 
 struct font_entry {
@@ -226,6 +246,18 @@ int skyline_insert(struct font_page *page, int i, int w, int h, int y)
     return 1;
 }
 
+void clear_runs(struct fontatlas *atlas)
+{
+    for (struct text_run *&head : atlas->runs) {
+        while (head) {
+            struct text_run *next = head->next;
+            SDL_free(head);
+            head = next;
+        }
+    }
+    atlas->run_bytes = 0;
+}
+
 // Empties the least recently used page for new glyphs: its glyphs leave the
 // cache (they are rasterised again when asked for), its texture is cleared
 // and kept, and it becomes the newest page.
@@ -240,6 +272,9 @@ struct font_page *recycle_page(struct fontatlas *atlas)
     if (!oldest) {
         return nullptr;
     }
+    // Kept runs point at glyphs of every page.
+    clear_runs(atlas);
+    atlas->recycles++;
     for (struct glyph_node *&head : atlas->buckets) {
         for (struct glyph_node **link = &head; *link;) {
             struct glyph_node *n = *link;
@@ -373,6 +408,7 @@ void fontatlas_delete(struct fontatlas *atlas)
     if (!atlas) {
         return;
     }
+    clear_runs(atlas);
     for (struct glyph_node *&head : atlas->buckets) {
         while (head) {
             struct glyph_node *next = head->next;
@@ -633,6 +669,187 @@ void fontatlas_calcstringrect(struct fontatlas *atlas, const char *text, float *
         });
     }
     *out_w = w;
+}
+
+namespace
+{
+
+uint32_t run_hash(const char *text, size_t length, int kind, float size_px, float kerning_scale)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; i++) {
+        h = (h ^ (uint8_t)text[i]) * 16777619u;
+    }
+    uint32_t bits[2];
+    SDL_memcpy(&bits[0], &size_px, sizeof(float));
+    SDL_memcpy(&bits[1], &kerning_scale, sizeof(float));
+    h = (h ^ bits[0]) * 16777619u;
+    h = (h ^ bits[1]) * 16777619u;
+    return (h ^ (uint32_t)kind) * 16777619u;
+}
+
+struct text_run *find_run(const struct fontatlas *atlas, uint32_t hash, int kind, const char *text,
+                          size_t length, float size_px, float kerning_scale)
+{
+    for (struct text_run *r = atlas->runs[hash & (run_buckets - 1)]; r; r = r->next) {
+        if (r->hash == hash && r->kind == kind && r->length == length && r->size_px == size_px &&
+            r->kerning_scale == kerning_scale && SDL_memcmp(r->text, text, length) == 0) {
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+// A new entry with room for count glyphs, not yet in the store; null when out
+// of memory.
+struct text_run *new_run(uint32_t hash, int kind, const char *text, size_t length, float size_px,
+                         float kerning_scale, int count)
+{
+    const size_t head = sizeof(struct text_run);
+    const size_t glyphs = (size_t)count * sizeof(struct fontatlas_run_glyph);
+    const size_t bytes = head + glyphs + length + 1;
+    struct text_run *r = (struct text_run *)SDL_malloc(bytes);
+    if (!r) {
+        return nullptr;
+    }
+    SDL_zerop(r);
+    r->hash = hash;
+    r->kind = kind;
+    r->size_px = size_px;
+    r->kerning_scale = kerning_scale;
+    r->length = length;
+    r->bytes = bytes;
+    r->glyphs = (struct fontatlas_run_glyph *)((char *)r + head);
+    r->text = (char *)r + head + glyphs;
+    SDL_memcpy(r->text, text, length);
+    r->text[length] = '\0';
+    return r;
+}
+
+// Fills a run's glyphs (count from 0), caching glyphs as needed.
+void layout_glyphs(struct fontatlas *atlas, struct text_run *r, const char *text, float size_px,
+                   float kerning_scale);
+
+// Keeps an entry, emptying the store first when it would pass its budget.
+void keep_run(struct fontatlas *atlas, struct text_run *r)
+{
+    if (r->bytes > FONTATLAS_RUN_BUDGET) {
+        SDL_free(r);
+        return;
+    }
+    if (atlas->run_bytes + r->bytes > FONTATLAS_RUN_BUDGET) {
+        clear_runs(atlas);
+    }
+    struct text_run **bucket = &atlas->runs[r->hash & (run_buckets - 1)];
+    r->next = *bucket;
+    *bucket = r;
+    atlas->run_bytes += r->bytes;
+}
+
+} // namespace
+
+const struct fontatlas_run *fontatlas_layout(struct fontatlas *atlas, const char *text,
+                                             float size_px, float kerning_scale)
+{
+    if (!atlas || !text) {
+        return nullptr;
+    }
+    const size_t length = SDL_strlen(text);
+    const uint32_t hash = run_hash(text, length, run_layout, size_px, kerning_scale);
+    struct text_run *r = find_run(atlas, hash, run_layout, text, length, size_px, kerning_scale);
+    if (r) {
+        // The pages' use, as drawing glyph by glyph would count it.
+        for (int i = 0; i < r->count; i++) {
+            if (r->glyphs[i].owner) {
+                r->glyphs[i].owner->last_used = ++atlas->use_clock;
+            }
+        }
+        atlas->view.count = r->count;
+        atlas->view.glyphs = r->glyphs;
+        return &atlas->view;
+    }
+    // At most one glyph a byte.
+    r = new_run(hash, run_layout, text, length, size_px, kerning_scale, (int)length);
+    if (!r) {
+        return nullptr;
+    }
+    // A page recycled for a later glyph may take earlier ones with it: then
+    // once more, with the glyphs that stayed cached (a text whose glyphs do
+    // not fit in the pages together recycles again and is not kept).
+    for (int attempt = 0; attempt < 2; attempt++) {
+        const uint64_t recycles = atlas->recycles;
+        layout_glyphs(atlas, r, text, size_px, kerning_scale);
+        if (atlas->recycles == recycles) {
+            keep_run(atlas, r);
+            atlas->view.count = r->count;
+            atlas->view.glyphs = r->glyphs;
+            return &atlas->view;
+        }
+    }
+    SDL_free(r);
+    return nullptr;
+}
+
+namespace
+{
+
+void layout_glyphs(struct fontatlas *atlas, struct text_run *r, const char *text, float size_px,
+                   float kerning_scale)
+{
+    r->count = 0;
+    const int kerning = fontatlas_has_kerning(atlas);
+    const float quantised = size_px > 0.0f ? quantised_size(size_px) : size_px;
+    const int64_t key = size_key_of(quantised);
+    uint32_t prev = 0;
+    const char *cursor = text;
+    for (;;) {
+        const uint32_t cp = utf8codepoint(&cursor);
+        if (cp == 0) {
+            break;
+        }
+        if (cp == UTF8_BAD_CODEPOINT) {
+            continue;
+        }
+        const struct fontatlas_glyph *glyph = fontatlas_getglyph(atlas, cp, size_px);
+        if (!glyph) {
+            continue; // not in the font: no ink, no advance, no kerning
+        }
+        struct fontatlas_run_glyph *g = &r->glyphs[r->count++];
+        g->glyph = glyph;
+        g->kern =
+            kerning && prev ? fontatlas_get_kerningadvance(atlas, prev, cp, kerning_scale) : 0.0f;
+        const struct glyph_node *node = find_glyph(atlas, key, cp);
+        g->owner = node ? node->owner : nullptr;
+        prev = cp;
+    }
+}
+
+} // namespace
+
+float fontatlas_measure(struct fontatlas *atlas, const char *text, float size_px)
+{
+    if (!atlas || !text) {
+        return 0.0f;
+    }
+    const size_t length = SDL_strlen(text);
+    const uint32_t hash = run_hash(text, length, run_width, size_px, 0.0f);
+    struct text_run *r = find_run(atlas, hash, run_width, text, length, size_px, 0.0f);
+    if (r) {
+        return r->width;
+    }
+    float w = 0.0f, h = 0.0f;
+    fontatlas_calcstringrect(atlas, text, &w, &h, size_px);
+    r = new_run(hash, run_width, text, length, size_px, 0.0f, 0);
+    if (r) {
+        r->width = w;
+        keep_run(atlas, r);
+    }
+    return w;
+}
+
+size_t fontatlas_run_bytes(const struct fontatlas *atlas)
+{
+    return atlas ? atlas->run_bytes : 0;
 }
 
 void fontatlas_calcstringrect_uncached(const struct fontatlas *atlas, const char *text,

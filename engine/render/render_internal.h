@@ -189,6 +189,37 @@ void fontatlas_calcstringrect(struct fontatlas *atlas, const char *text, float *
 void fontatlas_calcstringrect_uncached(const struct fontatlas *atlas, const char *text,
                                        float *out_w, float *out_h, float size_px);
 
+// A UTF-8 text laid out at one size, as labels draw it: for each glyph the
+// font has, in order, the kerning added to the pen before it (kerning_scale
+// times the font's pair adjustment) and the glyph, whose advance follows.
+struct font_page;
+struct fontatlas_run_glyph {
+    const struct fontatlas_glyph *glyph;
+    struct font_page *owner; // the page holding its ink, null for none
+    float kern;
+};
+struct fontatlas_run {
+    int count;
+    const struct fontatlas_run_glyph *glyphs;
+};
+
+// The run of a text at size_px (glyphs cached first if needed), kept per atlas
+// for the next time the same text is drawn at the same size: a repeated label
+// decodes, looks up and kerns nothing. Main thread; valid until the next call
+// on this atlas. Null when it cannot be kept (out of memory, or the glyphs'
+// own page was recycled while it was built): the caller draws glyph by glyph.
+const struct fontatlas_run *fontatlas_layout(struct fontatlas *atlas, const char *text,
+                                             float size_px, float kerning_scale);
+
+// fontatlas_calcstringrect's width, kept per text and size like runs (main
+// thread).
+float fontatlas_measure(struct fontatlas *atlas, const char *text, float size_px);
+
+// Bytes the atlas keeps in runs and measurements, at most
+// FONTATLAS_RUN_BUDGET (the whole store is emptied when it would pass that).
+#define FONTATLAS_RUN_BUDGET (512 * 1024)
+size_t fontatlas_run_bytes(const struct fontatlas *atlas);
+
 struct font_map *font_map_allocate(void);
 void font_map_delete(struct font_map *map);
 

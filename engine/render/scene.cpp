@@ -344,9 +344,9 @@ void draw_label(struct exec_state *e)
     }
     const float k = e->k;
     const SDL_FPoint anchor = map_point(e, x, y);
-    float W = 0.0f, H = 0.0f;
+    float W = 0.0f;
     if (ax != 0.0f) {
-        fontatlas_calcstringrect(font, text, &W, &H, S);
+        W = fontatlas_measure(font, text, S);
     }
 
     // Glyphs are rasterised in real output pixels, so they stay sharp when the
@@ -379,10 +379,30 @@ void draw_label(struct exec_state *e)
         (float)(int)(vy * (float)-(int)L);
 
     const SDL_BlendMode mode = render_blend_mode(blend);
-    const int kerning = fontatlas_has_kerning(font);
     SDL_Texture *last_page = nullptr;
+    const struct fontatlas_run *run = fontatlas_layout(font, text, S2, scale2);
+    for (int i = 0; run && i < run->count; i++) {
+        const struct fontatlas_glyph *glyph = run->glyphs[i].glyph;
+        pen += run->glyphs[i].kern;
+        if (glyph->page && glyph->w > 0 && glyph->h > 0) {
+            if (glyph->page != last_page) {
+                SDL_SetTextureColorMod(glyph->page, clamp8(r), clamp8(g), clamp8(b));
+                SDL_SetTextureAlphaMod(glyph->page, clamp8(a));
+                SDL_SetTextureBlendMode(glyph->page, mode);
+                last_page = glyph->page;
+            }
+            const SDL_Rect src = {glyph->x, glyph->y, glyph->w, glyph->h};
+            const SDL_Rect dst = {(int)(pen + (float)glyph->x0), (int)(baseline + (float)glyph->y0),
+                                  glyph->w, glyph->h};
+            SDL_RenderCopy(renderer, glyph->page, &src, &dst);
+        }
+        pen += glyph->advance;
+    }
+    // Without a kept run (out of memory, or a page recycled while it was
+    // laid out), glyph by glyph.
+    const int kerning = fontatlas_has_kerning(font);
     uint32_t prev = 0;
-    const char *cursor = text;
+    const char *cursor = run ? "" : text;
     for (;;) {
         const uint32_t cp = utf8codepoint(&cursor);
         if (cp == 0) {

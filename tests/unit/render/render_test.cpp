@@ -496,6 +496,76 @@ TEST_F(FontTest, DriftingSizesShareGlyphsAndPagesStayBounded)
     fontatlas_delete(f);
 }
 
+// A run is what drawing glyph by glyph finds: the same glyphs, the same
+// kerning, missing glyphs left out; kept, it answers the same again, and it
+// never outlives the glyphs of a recycled page.
+TEST_F(FontTest, RunsMatchGlyphByGlyphAndNeverOutliveTheirGlyphs)
+{
+    struct fontatlas *f = fontatlas_new(ctx->renderer, "font.ttf");
+    ASSERT_NE(f, nullptr);
+    const float scale = fontatlas_get_scale(f, 40.0f);
+    const char *text = "AV\xe4\xb8\xad"
+                       "a V";
+    const uint32_t expected[] = {'A', 'V', 'a', ' ', 'V'}; // U+4E2D is not in the font
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        const struct fontatlas_run *run = fontatlas_layout(f, text, 40.0f, scale);
+        ASSERT_NE(run, nullptr);
+        ASSERT_EQ(run->count, 5);
+        for (int i = 0; i < 5; i++) {
+            EXPECT_EQ(run->glyphs[i].glyph, fontatlas_getglyph(f, expected[i], 40.0f)) << i;
+            const float kern =
+                i ? fontatlas_get_kerningadvance(f, expected[i - 1], expected[i], scale) : 0.0f;
+            EXPECT_EQ(run->glyphs[i].kern, kern) << i;
+        }
+        EXPECT_LT(run->glyphs[1].kern, 0.0f) << "A and V kern in the sans font";
+    }
+    float w = 0, h = 0;
+    fontatlas_calcstringrect(f, text, &w, &h, 40.0f);
+    EXPECT_EQ(fontatlas_measure(f, text, 40.0f), w);
+    EXPECT_EQ(fontatlas_measure(f, text, 40.0f), w);
+    EXPECT_EQ(fontatlas_layout(f, "", 40.0f, scale)->count, 0);
+
+    fontatlas_delete(f);
+
+    // Pages of 64 px that hold two or three large glyphs each: the eight
+    // pages cannot hold 36 of them, so the run recycles a page while it is
+    // built and is not kept; the runs kept before went with it.
+    f = fontatlas_new(ctx->renderer, "font.ttf");
+    ASSERT_NE(f, nullptr);
+    fontatlas_set_page_size(f, 64, 64);
+    const float big = 60.0f, big_scale = fontatlas_get_scale(f, big);
+    ASSERT_NE(fontatlas_layout(f, "bcdefg", big, big_scale), nullptr);
+    EXPECT_EQ(fontatlas_layout(f, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", big, big_scale), nullptr);
+    const struct fontatlas_run *again = fontatlas_layout(f, "bcdefg", big, big_scale);
+    ASSERT_NE(again, nullptr);
+    for (int i = 0; i < again->count; i++) {
+        EXPECT_EQ(again->glyphs[i].glyph, fontatlas_getglyph(f, (uint32_t)('b' + i), big)) << i;
+    }
+    fontatlas_delete(f);
+}
+
+// Distinct texts never grow the kept runs past their budget.
+TEST_F(FontTest, KeptRunsStayWithinTheirBudget)
+{
+    struct fontatlas *f = fontatlas_new(ctx->renderer, "font.ttf");
+    ASSERT_NE(f, nullptr);
+    const float scale = fontatlas_get_scale(f, 20.0f);
+    size_t most = 0;
+    for (int i = 0; i < 20000; i++) {
+        char text[48];
+        SDL_snprintf(text, sizeof(text), "score %d of the many labels", i);
+        const struct fontatlas_run *run = fontatlas_layout(f, text, 20.0f, scale);
+        ASSERT_NE(run, nullptr);
+        ASSERT_EQ(run->count, (int)SDL_strlen(text));
+        fontatlas_measure(f, text, 20.0f);
+        most = SDL_max(most, fontatlas_run_bytes(f));
+    }
+    EXPECT_LE(most, (size_t)FONTATLAS_RUN_BUDGET);
+    EXPECT_GT(most, (size_t)FONTATLAS_RUN_BUDGET / 2);
+    fontatlas_delete(f);
+}
+
 // A path that cannot be loaded is not opened again on every draw: the miss is
 // remembered until unload_sprite (or a second later, for files a game writes).
 TEST_F(ContextTest, AMissingImageIsNotOpenedAgainEveryFrame)
@@ -578,6 +648,9 @@ TEST_F(LabelTest, KerningShowsInTheInkAndMissingGlyphsChangeNothing)
     }
     const std::vector<uint8_t> plain = (right_edge("AV", nullptr), frame);
     right_edge("A\xe4\xb8\xadV", nullptr);
+    EXPECT_TRUE(frame == plain);
+    // Drawn again from its kept run, the same pixels.
+    right_edge("AV", nullptr);
     EXPECT_TRUE(frame == plain);
 }
 
