@@ -14,8 +14,11 @@ reports whether resident memory grew; it is a separate mode.
 
 Every engine run gets a fresh install folder (the executable and the engine
 data files) and a fresh HOME under a temporary directory. The software
-renderer draws into a private Xvfb server; the OpenGL renderer runs on Mesa
-llvmpipe under SDL's offscreen video driver. Vsync is off. The engine's
+renderer and the OpenGL renderer (Mesa llvmpipe through GLX) draw into a
+private Xvfb server. "--renderers opengl-offscreen" runs OpenGL under SDL's
+offscreen video driver instead, where nothing waits for the frames: llvmpipe
+queues them and the process grows by about 100 MiB a second at 10,000
+sprites, so its frame rates count submissions. Vsync is off. The engine's
 opt-in timing (ORV_TIMING=1) logs the per-stage figures once a second; this
 script reads them from the log. Figures are printed, never judged.
 """
@@ -307,7 +310,12 @@ class Bench:
                 self.xvfb = Xvfb()
             return {"SDL_VIDEODRIVER": "x11", "SDL_RENDER_DRIVER": "software",
                     "DISPLAY": self.xvfb.display}
-        return {"SDL_VIDEODRIVER": "offscreen", "SDL_RENDER_DRIVER": "opengl"}
+        if renderer == "opengl-offscreen":
+            return {"SDL_VIDEODRIVER": "offscreen", "SDL_RENDER_DRIVER": "opengl"}
+        if self.xvfb is None:
+            self.xvfb = Xvfb()
+        return {"SDL_VIDEODRIVER": "x11", "SDL_RENDER_DRIVER": "opengl",
+                "DISPLAY": self.xvfb.display}
 
     def close(self):
         if self.xvfb:
@@ -887,7 +895,7 @@ def main():
     ap.add_argument("--modes", nargs="*", choices=MODES + ["labels"],
                     help="variants instead of all five; labels (20-character labels in two "
                          "sizes, e.g. --counts 500) only when named")
-    ap.add_argument("--renderers", nargs="*", choices=RENDERERS)
+    ap.add_argument("--renderers", nargs="*", choices=RENDERERS + ["opengl-offscreen"])
     ap.add_argument("--keep-logs", action="store_true", help="copy every run's log to OUT/logs")
     ap.add_argument("--emulator", help="program (and switches) that runs the engine, "
                     "e.g. 'qemu-arm-static -cpu cortex-a7' for an armhf build")

@@ -14,6 +14,9 @@
 
 #include <string.h>
 #include <time.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace
 {
@@ -29,6 +32,11 @@ constexpr uint32_t timing_ring = 256; // tick intervals kept for one log line
 // beyond it the backlog is dropped and the thread yields, so a game whose
 // ticks take longer than a sixtieth of a second still lets the window present.
 constexpr int simulation_max_catch_up = 4;
+
+// The wait for the next tick sleeps until this close to its deadline and
+// spins the rest: sleeping wakes up to a few tens of microseconds late, and
+// every microsecond spun is taken from the render thread on a small machine.
+constexpr int64_t spin_window_us = 250;
 
 // What one log line reports: the ticks of about a second.
 struct tick_window {
@@ -284,6 +292,29 @@ int simulation_iteration(void)
     return !(quit_requested || quit_event);
 }
 
+namespace
+{
+
+// Sleeps until spin_window_us before the deadline (a performance-counter
+// value), then spins to it.
+void wait_until(int64_t deadline, int64_t frequency)
+{
+    const int64_t window = frequency * spin_window_us / 1000000;
+    for (;;) {
+        const int64_t left = deadline - (int64_t)SDL_GetPerformanceCounter() - window;
+        if (left <= 0) {
+            break;
+        }
+        const int64_t ns = (int64_t)((double)left * 1e9 / (double)frequency);
+        struct timespec ts = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
+        nanosleep(&ts, nullptr); // a signal only cuts it short: the loop goes on
+    }
+    while (deadline - (int64_t)SDL_GetPerformanceCounter() >= 1) {
+    }
+}
+
+} // namespace
+
 int simulation_thread_main(void *render_context)
 {
     input_state_reset(&g_sim.input);
@@ -296,6 +327,10 @@ int simulation_thread_main(void *render_context)
     timing_clock_start(&g_sim.timing.clock);
     process_install_signal_stack();
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+#ifdef __linux__
+    // Sleeps end when asked, not up to the default 50 microseconds later.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+#endif
 
     const int64_t frequency = (int64_t)SDL_GetPerformanceFrequency();
     const int64_t interval = (frequency / 4) / 15;
@@ -333,12 +368,7 @@ int simulation_thread_main(void *render_context)
         }
         if (deadline - now >= 1) {
             late_in_a_row = 0;
-            while (deadline - (int64_t)SDL_GetPerformanceCounter() >= 2 * one_ms) {
-                SDL_Delay(1);
-            }
-            while (deadline - (int64_t)SDL_GetPerformanceCounter() >= 1) {
-                // spin for the last two milliseconds
-            }
+            wait_until(deadline, frequency);
         } else if (++late_in_a_row >= simulation_max_catch_up) {
             // Still behind after catching up this many ticks: the rest of
             // the backlog is dropped, and the render thread gets the core.
