@@ -272,6 +272,98 @@ void pack_sprite_element(mrb_state *mrb, mrb_value e)
     }
 }
 
+int number_or_nil(mrb_value v)
+{
+    return mrb_nil_p(v) || mrb_integer_p(v) || mrb_float_p(v);
+}
+
+// A flat array line, by position (x, y, x2, y2, r, g, b, a, blendmode_enum),
+// packed as the runtime's draw_line writes it; 0 when an element is neither
+// a number nor nil (the runtime converts or reports those).
+int pack_line_array(mrb_value e)
+{
+    static const int order[] = {
+        PACK_X, PACK_Y, PACK_X2, PACK_Y2, PACK_R, PACK_G, PACK_B, PACK_A, PACK_BLENDMODE_ENUM};
+    const mrb_int n = RARRAY_LEN(e);
+    const mrb_value *p = RARRAY_PTR(e);
+    const mrb_int used = n < COUNT_OF(order) ? n : COUNT_OF(order);
+    for (mrb_int i = 0; i < used; i++) {
+        if (!number_or_nil(p[i])) {
+            return 0;
+        }
+    }
+    mrb_value v[PACK_ATTR_COUNT];
+    fill_nil(v);
+    for (mrb_int i = 0; i < used; i++) {
+        v[order[i]] = p[i];
+    }
+    if (mrb_nil_p(v[PACK_BLENDMODE_ENUM])) {
+        v[PACK_BLENDMODE_ENUM] = mrb_fixnum_value(1);
+    }
+    threadstream_pack_line_values(pack_target(), v);
+    return 1;
+}
+
+// A flat array label, by position: six or seven elements are x, y, text, r,
+// g, b, a; more are x, y, text, size_enum, alignment_enum, r, g, b, a, font,
+// vertical_alignment_enum, blendmode_enum, anchor_x, anchor_y. Packed as the
+// runtime's draw_label writes it (a text that is no String through its to_s,
+// "" when that gives none); 0 when another element is neither a number nor
+// nil, or the font is neither a String nor nil.
+int pack_label_array(mrb_state *mrb, mrb_value e)
+{
+    static const int short_order[] = {PACK_X, PACK_Y, PACK_TEXT, PACK_R, PACK_G, PACK_B, PACK_A};
+    static const int long_order[] = {PACK_X,
+                                     PACK_Y,
+                                     PACK_TEXT,
+                                     PACK_SIZE_ENUM,
+                                     PACK_ALIGNMENT_ENUM,
+                                     PACK_R,
+                                     PACK_G,
+                                     PACK_B,
+                                     PACK_A,
+                                     PACK_FONT,
+                                     PACK_VERTICAL_ALIGNMENT_ENUM,
+                                     PACK_BLENDMODE_ENUM,
+                                     PACK_ANCHOR_X,
+                                     PACK_ANCHOR_Y};
+    const mrb_int n = RARRAY_LEN(e);
+    const int is_short = n == 6 || n == 7;
+    const int *order = is_short ? short_order : long_order;
+    const mrb_int count = is_short ? COUNT_OF(short_order) : COUNT_OF(long_order);
+    const mrb_int used = n < count ? n : count;
+    const mrb_value *p = RARRAY_PTR(e);
+    for (mrb_int i = 0; i < used; i++) {
+        const int slot = order[i];
+        const int ok = slot == PACK_TEXT   ? 1
+                       : slot == PACK_FONT ? mrb_nil_p(p[i]) || mrb_string_p(p[i])
+                                           : number_or_nil(p[i]);
+        if (!ok) {
+            return 0;
+        }
+    }
+    mrb_value v[PACK_ATTR_COUNT];
+    fill_nil(v);
+    for (mrb_int i = 0; i < used; i++) {
+        v[order[i]] = p[i];
+    }
+    if (!mrb_string_p(v[PACK_TEXT])) {
+        const mrb_value text = call0(mrb, v[PACK_TEXT], g_pack.sym.to_s);
+        if (mrb->exc) {
+            return 1; // reported by the caller, as the runtime's would be
+        }
+        v[PACK_TEXT] = mrb_string_p(text) ? text : mrb_str_new_lit(mrb, "");
+    }
+    if (mrb_nil_p(v[PACK_BLENDMODE_ENUM])) {
+        v[PACK_BLENDMODE_ENUM] = mrb_fixnum_value(1);
+    }
+    threadstream *s = pack_target();
+    if (s) {
+        thread_stream_pack_label(s, mrb, v);
+    }
+    return 1;
+}
+
 // Labels and lines dispatch alike; kind picks the packers and the fallback.
 void pack_text_or_line_element(mrb_state *mrb, mrb_value e, int label)
 {
@@ -287,7 +379,10 @@ void pack_text_or_line_element(mrb_state *mrb, mrb_value e, int label)
                   : threadstream_pack_line_hash(mrb, hash);
         }
     } else if (mrb_array_p(e)) {
-        call1(mrb, g_pack.walk.runtime, label ? g_pack.sym.draw_label : g_pack.sym.draw_line, e);
+        if (!(label ? pack_label_array(mrb, e) : pack_line_array(e))) {
+            call1(mrb, g_pack.walk.runtime, label ? g_pack.sym.draw_label : g_pack.sym.draw_line,
+                  e);
+        }
     } else {
         label ? threadstream_pack_label_object(mrb, e) : threadstream_pack_line_object(mrb, e);
     }

@@ -324,7 +324,7 @@ TEST_F(Walk, DispatchesEachFormOfElement)
     }
     EXPECT_EQ(kinds,
               "sprite:1.0 sprite:2.0 sprite:703.0 sprite:4.0 label:5.0 line:6.0 sprite:307.0 "
-              "sprite:708.0 sprite:300.0 label:10.0 sprite:400.0 line:12.0 sprite:500.0 ");
+              "sprite:708.0 sprite:300.0 label:10.0 label:11.0 line:12.0 line:13.0 ");
 }
 
 // An array sprite packs the record of the same sprite written as a Hash.
@@ -395,6 +395,68 @@ TEST_F(Walk, ArraySolidsAndBordersPackAsTheirHashes)
     EXPECT_EQ(std::string(mrb_str_to_cstr(mrb, eval("$runtime.calls.inspect"))),
               "[:draw_solid, :draw_solid, :draw_solid]");
     eval("$pass.solids.clear");
+}
+
+// Array labels and lines pack as their Hashes, by position (a label of six
+// or seven elements is x, y, text, r, g, b, a); what the runtime's drawing
+// methods would convert or report still goes there.
+TEST_F(Walk, ArrayLabelsAndLinesPackAsTheirHashes)
+{
+    struct pair_case {
+        const char *collection, *array, *hash;
+    };
+    const pair_case pairs[] = {
+        {"labels", "[10, 20, 'hi', 255, 0, 10]", "{x: 10, y: 20, text: 'hi', r: 255, g: 0, b: 10}"},
+        {"labels", "[10, 20, 'hi', 1, 2, 3, 128]",
+         "{x: 10, y: 20, text: 'hi', r: 1, g: 2, b: 3, a: 128}"},
+        {"labels", "[1.5, 2, 'x', 4, 1, 5, 6, 7, 200, 'f.ttf', 0, 2, 0.5, 1]",
+         "{x: 1.5, y: 2, text: 'x', size_enum: 4, alignment_enum: 1, r: 5, g: 6, b: 7, a: 200, "
+         "font: 'f.ttf', vertical_alignment_enum: 0, blendmode_enum: 2, anchor_x: 0.5, "
+         "anchor_y: 1}"},
+        {"labels", "[1, 2, 42]", "{x: 1, y: 2, text: '42'}"},
+        {"labels", "[1, 2, :word, 3]", "{x: 1, y: 2, text: 'word', size_enum: 3}"},
+        {"labels", "[1, 2, nil]", "{x: 1, y: 2, text: ''}"},
+        {"lines", "[1, 2, 30, 40]", "{x: 1, y: 2, x2: 30, y2: 40}"},
+        {"lines", "[1, 2, 30, 40, 9, 8, 7, 6, 0]",
+         "{x: 1, y: 2, x2: 30, y2: 40, r: 9, g: 8, b: 7, a: 6, blendmode_enum: 0}"},
+        {"lines", "[1.5, 2]", "{x: 1.5, y: 2}"},
+    };
+    for (const pair_case &c : pairs) {
+        const std::string col = c.collection;
+        eval("$pass." + col + ".clear; $pass." + col + " << (" + c.array + ")");
+        scene->length = 0;
+        pack_begin_frame(100);
+        pack_pass_collections(mrb, &walk, eval("$pass"));
+        const std::string from_array((const char *)scene->data, scene->length);
+        eval("$pass." + col + ".clear; $pass." + col + " << (" + c.hash + ")");
+        scene->length = 0;
+        pack_begin_frame(100);
+        pack_pass_collections(mrb, &walk, eval("$pass"));
+        const std::string from_hash((const char *)scene->data, scene->length);
+        EXPECT_EQ(from_array, from_hash) << c.array;
+        EXPECT_FALSE(from_array.empty()) << c.array;
+        eval("$pass." + col + ".clear");
+    }
+    EXPECT_EQ(std::string(mrb_str_to_cstr(mrb, eval("$runtime.calls.inspect"))), "[]");
+    // A transparent array line is left out, as the runtime's line drawing
+    // leaves it (a Hash line keeps it).
+    eval("$pass.lines << [1, 2, 3, 4, 0, 0, 0, 0]");
+    scene->length = 0;
+    pack_begin_frame(100);
+    pack_pass_collections(mrb, &walk, eval("$pass"));
+    const std::string transparent((const char *)scene->data, scene->length);
+    eval("$pass.lines.clear");
+    scene->length = 0;
+    pack_begin_frame(100);
+    pack_pass_collections(mrb, &walk, eval("$pass"));
+    EXPECT_EQ(transparent, std::string((const char *)scene->data, scene->length));
+    // These still go to the runtime's drawing methods.
+    eval("$pass.labels << [1, 'y', 'text'] << [1, 2, 'a', 3, 4, 5, 6, 7, 8, :font]");
+    eval("$pass.lines << [1, 2, '3', 4] << [[1, 2], [3, 4]]");
+    walk_xs();
+    EXPECT_EQ(std::string(mrb_str_to_cstr(mrb, eval("$runtime.calls.inspect"))),
+              "[:draw_label, :draw_label, :draw_line, :draw_line]");
+    eval("$pass.labels.clear; $pass.lines.clear");
 }
 
 TEST_F(Walk, OneBadElementLeavesTheRestOfTheFrame)
