@@ -5,6 +5,8 @@ Sections (all by default, or those named with --only):
   limit    SDL's renderer alone drawing N textured quads (bench_limit)
   sprites  the sprite game: ticks/s, frames/s and per-stage costs per N,
            variant and renderer, with the resident memory of each run
+  ratio    ours against SDL alone by frame rate, in paired runs (only when
+           named: five pairs per renderer and count)
   pacing   tick intervals over 10 s at idle and at 10,000 sprites
   startup  time to the first tick and the first presented frame of the
            default game, median of several runs
@@ -99,17 +101,29 @@ class Xvfb:
 
 def rss_kib(pid):
     """(VmRSS, VmHWM) of a process in KiB, or (None, None) once it is gone."""
-    rss = hwm = None
+    m = proc_status_kib(pid)
+    return m.get("VmRSS"), m.get("VmHWM")
+
+
+def proc_status_kib(pid):
+    """The memory figures of /proc/PID/status in KiB (VmRSS, VmHWM, RssAnon,
+    RssFile, RssShmem), empty once the process is gone."""
+    out = {}
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
-                if line.startswith("VmRSS:"):
-                    rss = int(line.split()[1])
-                elif line.startswith("VmHWM:"):
-                    hwm = int(line.split()[1])
+                name, _, rest = line.partition(":")
+                if name in ("VmRSS", "VmHWM", "RssAnon", "RssFile", "RssShmem"):
+                    out[name] = int(rest.split()[0])
     except OSError:
         pass
-    return rss, hwm
+    return out
+
+
+ENGINE_MEMORY_RE = re.compile(
+    r"Memory: scene streams (\d+) KiB in (\d+) \((\d+) pooled, (-?\d+) queued\), textures "
+    r"(\d+) KiB in (\d+), glyph pages (\d+) KiB in (\d+), text runs (\d+) KiB")
+HEAP_RE = re.compile(r"Memory: interpreter heap (\d+) KiB")
 
 
 class EngineRun:
@@ -540,6 +554,50 @@ class Bench:
                      "ours/limit"], summary)
         self.plot()
 
+    def section_ratio(self):
+        """Ours against SDL alone, paired: for each renderer and N, a run of
+        bench_limit and then a run of the sprite game (Hash sprites), several
+        times over, so both see the same machine load. A frame rate on this
+        shared machine varies by a fifth between runs; the median of the
+        pairs' ratios is what this section reports."""
+        pairs = 2 if self.opts.quick else 5
+        rows = []
+        for renderer in self.renderers:
+            env = dict(os.environ)
+            env.update(self.renderer_env(renderer))
+            for n in self.counts:
+                ratios, limit_fps, ours_fps = [], [], []
+                for i in range(pairs):
+                    log("ratio: %s %d pair %d" % (renderer, n, i + 1))
+                    p = subprocess.run(self.emulator + [self.limit, "--seconds", "1.5", "--call",
+                                                        "copy", "--format", "argb", str(n)],
+                                       env=env, capture_output=True, text=True, timeout=900)
+                    lim = None
+                    for line in p.stdout.splitlines():
+                        f = line.split()
+                        if len(f) == 9 and f[0] == "limit":
+                            lim = 1000.0 / float(f[6])
+                    r = self.measure_run(os.path.join(GAMES, "sprites"), renderer,
+                                         {"ORV_BENCH_N": str(n), "ORV_BENCH_MODE": "hashes"},
+                                         self.warmup, self.measure,
+                                         "ratio-%s-%d-%d" % (renderer, n, i))
+                    fps = r.get("fps")
+                    if lim and fps:
+                        limit_fps.append(lim)
+                        ours_fps.append(fps)
+                        ratios.append(fps / lim)
+                rows.append([renderer, n, len(ratios), median(limit_fps), median(ours_fps),
+                             median(ratios), min(ratios) if ratios else None,
+                             max(ratios) if ratios else None])
+        write_csv(os.path.join(self.out, "ratio.csv"),
+                  ["renderer", "sprites", "pairs", "limit_fps_median", "ours_fps_median",
+                   "ratio_median", "ratio_min", "ratio_max"], rows)
+        print_table("Ours against SDL alone by frame rate, paired runs (Hash sprites, vsync off)",
+                    ["renderer", "sprites", "pairs", "SDL alone fps", "ours fps",
+                     "ours/SDL alone (median)", "min", "max"],
+                    [[r[0], r[1], r[2], fmt(r[3], 1), fmt(r[4], 1), fmt(r[5], 2),
+                      fmt(r[6], 2), fmt(r[7], 2)] for r in rows])
+
     def section_pacing(self):
         rows = []
         cases = [("idle", os.path.join(GAMES, "idle"), {}),
@@ -649,17 +707,50 @@ class Bench:
                      for r in rows])
 
     def section_memory(self):
+        """Resident memory at idle and with 10,000 sprites, split by the
+        kernel into anonymous and file-backed pages, beside what the engine
+        says it holds itself (its once-a-second memory lines): the rest of
+        the anonymous memory is the interpreter's free lists, the libraries
+        and the video driver."""
         rows = []
         for renderer in self.renderers:
-            log("memory: %s idle" % renderer)
-            r = self.measure_run(os.path.join(GAMES, "idle"), renderer, {}, 3.0, 1.0)
-            rows.append([renderer, "idle", r.get("rss_mib"), r.get("hwm_mib")])
-            for s in getattr(self, "sprite_rows", []):
-                if s["renderer"] == renderer and s["mode"] == "hashes" and s["n"] == 10000:
-                    rows.append([renderer, "10000 sprites", s.get("rss_mib"), s.get("hwm_mib")])
+            for case, game, env in [
+                    ("idle", os.path.join(GAMES, "idle"), {}),
+                    ("10000 sprites", os.path.join(GAMES, "sprites"),
+                     {"ORV_BENCH_N": "10000", "ORV_BENCH_MODE": "hashes"})]:
+                log("memory: %s %s" % (renderer, case))
+                run = EngineRun(self, game, renderer, env).start()
+                try:
+                    if not run.wait_for(FIRST_TICK_RE, 120):
+                        rows.append([renderer, case] + [None] * 11)
+                        continue
+                    time.sleep(5.0)
+                    status = proc_status_kib(run.proc.pid)
+                    time.sleep(1.2)  # the next memory lines
+                    text = run.text()
+                finally:
+                    run.cleanup()
+                engine = ENGINE_MEMORY_RE.findall(text)
+                heap = HEAP_RE.findall(text)
+                e = [int(v) for v in engine[-1]] if engine else [None] * 9
+                mib = lambda k: status[k] / 1024.0 if k in status else None
+                kib = lambda v: v / 1024.0 if v is not None else None
+                held = None
+                if engine and heap:
+                    held = (e[0] + e[4] + e[6] + e[8] + int(heap[-1])) / 1024.0
+                rows.append([renderer, case, mib("VmRSS"), mib("VmHWM"), mib("RssAnon"),
+                             mib("RssFile"), kib(e[0]), e[1], e[3], kib(e[4]), kib(e[6]),
+                             kib(int(heap[-1])) if heap else None, held])
         write_csv(os.path.join(self.out, "memory.csv"),
-                  ["renderer", "case", "rss_mib", "peak_rss_mib"], rows)
-        print_table("Resident memory, MiB", ["renderer", "case", "RSS", "peak RSS"], rows)
+                  ["renderer", "case", "rss_mib", "peak_rss_mib", "anon_mib", "file_mib",
+                   "scene_streams_mib", "streams", "queued_scenes", "textures_mib",
+                   "glyph_pages_mib", "interpreter_heap_mib", "engine_held_mib"], rows)
+        print_table("Resident memory, MiB: the kernel's split, and what the engine holds itself",
+                    ["renderer", "case", "RSS", "peak RSS", "anon", "file", "scene streams",
+                     "streams", "queued", "textures", "glyph pages", "interpreter heap",
+                     "engine total"],
+                    [[r[0], r[1]] + [fmt(v, 1) if isinstance(v, float) else v for v in r[2:]]
+                     for r in rows])
 
     def soak(self, minutes):
         renderer = "software"
@@ -886,8 +977,8 @@ def main():
     ap.add_argument("--data", required=True)
     ap.add_argument("--pads", help="the test device library (virtual pads) for the controller figures")
     ap.add_argument("--out", required=True)
-    ap.add_argument("--only", nargs="*", choices=["limit", "sprites", "pacing", "startup",
-                                                  "controllers", "memory"])
+    ap.add_argument("--only", nargs="*", choices=["limit", "sprites", "ratio", "pacing",
+                                                  "startup", "controllers", "memory"])
     ap.add_argument("--quick", action="store_true", help="two counts, one variant, short runs")
     ap.add_argument("--warmup", type=float, default=1.5)
     ap.add_argument("--measure", type=float, default=4.0)
@@ -914,7 +1005,8 @@ def main():
         else:
             sections = opts.only or ["limit", "sprites", "pacing", "startup", "controllers",
                                      "memory"]
-            for name in ["limit", "sprites", "pacing", "startup", "controllers", "memory"]:
+            for name in ["limit", "sprites", "ratio", "pacing", "startup", "controllers",
+                         "memory"]:
                 if name in sections:
                     getattr(bench, "section_" + name)()
     finally:

@@ -8,6 +8,7 @@
 // predicates answer 0.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct render_context;
@@ -21,6 +22,10 @@ union SDL_Event;
 // first bootstrap. Returns 1, or 0 when no thread could be started (the
 // bootstrap then builds the interpreter itself).
 int interpreter_preload(void);
+
+// Bytes the interpreter's allocations hold (on glibc, by their usable size; 0
+// elsewhere). The interpreter's thread.
+size_t game_heap_bytes(void);
 
 // Replaces the interpreter (closing any previous one), runs the framework image,
 // registers the natives and creates the runtime object. The strings must live

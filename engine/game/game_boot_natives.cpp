@@ -19,6 +19,9 @@
 
 #include <SDL.h>
 #include <atomic>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <mruby.h>
 #include <mruby/array.h>
 #include <mruby/class.h>
@@ -48,13 +51,33 @@ pending_cvar *g_pending_cvars;
 
 const char *const cvar_type_names[] = {nullptr, "string", "int", "uint", "float", "bool"};
 
+// Bytes the interpreter holds, as the allocator counts them (its thread only;
+// the preloading thread hands over when it is waited for).
+size_t g_heap_bytes = 0;
+
+inline size_t usable_size(void *p)
+{
+#ifdef __GLIBC__
+    return p ? malloc_usable_size(p) : 0;
+#else
+    (void)p;
+    return 0;
+#endif
+}
+
 void *game_allocf(mrb_state *, void *p, size_t size, void *)
 {
+    const size_t before = usable_size(p);
     if (size == 0) {
         SDL_free(p);
+        g_heap_bytes -= before;
         return nullptr;
     }
-    return SDL_realloc(p, size);
+    void *q = SDL_realloc(p, size);
+    if (q) {
+        g_heap_bytes += usable_size(q) - before;
+    }
+    return q;
 }
 
 // Adds $cvars[name] = ZelCvar.new(name, description, type name). Runs under
@@ -373,6 +396,11 @@ int preload_main(void *)
 }
 
 } // namespace
+
+size_t game_heap_bytes(void)
+{
+    return g_heap_bytes;
+}
 
 int interpreter_preload(void)
 {

@@ -104,6 +104,22 @@ struct frame_timing {
 
 struct frame_timing g_frame_timing;
 
+// What the engine itself holds, as opposed to the driver and the libraries:
+// one line a second beside the frame timing.
+void log_memory(void)
+{
+    struct render_memory m;
+    render_get_memory(process_render_context, &m);
+    struct threadstream_memory streams;
+    threadstream_get_memory(&streams);
+    log_info("Render",
+             "Memory: scene streams %zu KiB in %u (%u pooled, %d queued), textures %zu KiB in %u, "
+             "glyph pages %zu KiB in %u, text runs %zu KiB",
+             streams.bytes / 1024, streams.streams, streams.pooled, m.queued_scenes,
+             m.texture_bytes / 1024, m.textures, m.glyph_page_bytes / 1024, m.glyph_pages,
+             m.text_run_bytes / 1024);
+}
+
 void frame_timing_add(int64_t start, int64_t events_done, int64_t scenes_done, int tick)
 {
     struct frame_timing *t = &g_frame_timing;
@@ -131,6 +147,7 @@ void frame_timing_add(int64_t start, int64_t events_done, int64_t scenes_done, i
                  t->frames, window_ms, (double)t->events_sum * k / n, (double)t->scenes_sum * k / n,
                  (double)t->scenes_max * k, (double)t->present_sum * k / n,
                  (double)t->present_max * k);
+        log_memory();
         t->frames = 0;
         t->events_sum = t->scenes_sum = t->scenes_max = t->present_sum = t->present_max = 0;
     }

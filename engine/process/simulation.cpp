@@ -177,6 +177,7 @@ void timing_report(const struct tick_window *w, uint32_t window_ms, double ms_pe
         used += (size_t)SDL_snprintf(line + used, sizeof(line) - used, " %u", w->interval_us[i]);
     }
     log_info("Engine", "Timing intervals (us):%s", line);
+    log_info("Engine", "Memory: interpreter heap %zu KiB", game_heap_bytes() / 1024);
 }
 
 // Adds the stamps of a finished tick; logs once a second.

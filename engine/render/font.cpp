@@ -4,6 +4,7 @@
 #include "render/render_internal.h"
 
 #include "log/log.h"
+#include "stream/stream.h"
 #include "util/util.h"
 
 #include <math.h>
@@ -852,6 +853,17 @@ size_t fontatlas_run_bytes(const struct fontatlas *atlas)
     return atlas ? atlas->run_bytes : 0;
 }
 
+void fontatlas_add_page_memory(const struct fontatlas *atlas, uint32_t *pages, size_t *bytes)
+{
+    for (const struct font_page *p = atlas ? atlas->pages : nullptr; p; p = p->next) {
+        int w = 0, h = 0;
+        if (p->texture && SDL_QueryTexture(p->texture, nullptr, nullptr, &w, &h) == 0) {
+            *bytes += (size_t)w * (size_t)h * 4u;
+        }
+        (*pages)++;
+    }
+}
+
 void fontatlas_calcstringrect_uncached(const struct fontatlas *atlas, const char *text,
                                        float *out_w, float *out_h, float size_px)
 {
@@ -943,6 +955,38 @@ struct fontatlas *lookup_font(struct render_context *ctx, const char *path)
     struct fontatlas *atlas = lookup_font_locked(ctx, path);
     SDL_UnlockMutex(ctx->font_lock);
     return atlas;
+}
+
+void render_get_memory(struct render_context *ctx, struct render_memory *out)
+{
+    SDL_zerop(out);
+    if (!ctx) {
+        return;
+    }
+    if (ctx->textures) {
+        // Only this thread changes the texture map.
+        for (const struct texture_entry *e : ctx->textures->buckets) {
+            for (; e; e = e->next) {
+                if (e->texture && e->w > 0 && e->h > 0) {
+                    out->texture_bytes += (size_t)e->w * (size_t)e->h * 4u;
+                    out->textures++;
+                }
+            }
+        }
+    }
+    SDL_LockMutex(ctx->font_lock);
+    fontatlas_add_page_memory(ctx->default_font, &out->glyph_pages, &out->glyph_page_bytes);
+    out->text_run_bytes += fontatlas_run_bytes(ctx->default_font);
+    if (ctx->fonts) {
+        for (const struct font_entry *e : ctx->fonts->buckets) {
+            for (; e; e = e->next) {
+                fontatlas_add_page_memory(e->atlas, &out->glyph_pages, &out->glyph_page_bytes);
+                out->text_run_bytes += fontatlas_run_bytes(e->atlas);
+            }
+        }
+    }
+    SDL_UnlockMutex(ctx->font_lock);
+    out->queued_scenes = threadstreamqueue_getcount(ctx->shared.scene_queue);
 }
 
 int render_measure_text(struct render_context *ctx, const char *font_path, const char *text,

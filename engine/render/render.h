@@ -123,6 +123,20 @@ void render_present(struct render_context *ctx);
 // when the game's first frame is due.
 void render_warm_up(struct render_context *ctx);
 
+// What the render context holds for the game, apart from what the driver
+// keeps: its textures (images and render targets, 4 bytes a pixel), the font
+// atlases' glyph pages and kept text runs, and the scenes queued for it.
+// Main thread.
+struct render_memory {
+    size_t texture_bytes;
+    uint32_t textures;
+    size_t glyph_page_bytes;
+    uint32_t glyph_pages;
+    size_t text_run_bytes;
+    int queued_scenes;
+};
+void render_get_memory(struct render_context *ctx, struct render_memory *out);
+
 // Gives the scene on display back to the pool (the end of the run).
 void render_release_scene(struct render_context *ctx);
 

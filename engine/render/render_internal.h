@@ -220,6 +220,9 @@ float fontatlas_measure(struct fontatlas *atlas, const char *text, float size_px
 #define FONTATLAS_RUN_BUDGET (512 * 1024)
 size_t fontatlas_run_bytes(const struct fontatlas *atlas);
 
+// Adds an atlas's pages and the bytes of their textures (4 a pixel).
+void fontatlas_add_page_memory(const struct fontatlas *atlas, uint32_t *pages, size_t *bytes);
+
 struct font_map *font_map_allocate(void);
 void font_map_delete(struct font_map *map);
 

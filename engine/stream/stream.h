@@ -31,6 +31,15 @@ struct threadstreamqueue;
 
 // ---- Pool and lifetime -------------------------------------------------------
 
+// What every stream in the process holds: buffer bytes and streams alive
+// (pooled, queued or in use), and of them the pooled ones. Any thread.
+struct threadstream_memory {
+    size_t bytes;
+    uint32_t streams;
+    uint32_t pooled;
+};
+void threadstream_get_memory(struct threadstream_memory *out);
+
 // Creates the empty pool and its mutex. Returns 1 when the mutex exists.
 int threadstream_init(void);
 

@@ -2,6 +2,7 @@
 #include "stream/stream.h"
 
 #include <SDL.h>
+#include <atomic>
 #include <string.h>
 
 namespace
@@ -22,6 +23,20 @@ struct pool_state {
 
 pool_state g_pool;
 
+// Buffer bytes and streams alive, for threadstream_get_memory.
+std::atomic<size_t> g_stream_bytes{0};
+std::atomic<uint32_t> g_stream_count{0};
+
+// Counts a buffer that changed from old_capacity to new_capacity bytes.
+inline void count_capacity(uint32_t old_capacity, uint32_t new_capacity)
+{
+    if (new_capacity >= old_capacity) {
+        g_stream_bytes.fetch_add(new_capacity - old_capacity, std::memory_order_relaxed);
+    } else {
+        g_stream_bytes.fetch_sub(old_capacity - new_capacity, std::memory_order_relaxed);
+    }
+}
+
 const char g_empty_text[1] = {0};
 
 threadstream *stream_create(void)
@@ -40,11 +55,15 @@ threadstream *stream_create(void)
     s->capacity = THREADSTREAM_INITIAL_CAPACITY;
     s->error = 0;
     s->next = nullptr;
+    count_capacity(0, s->capacity);
+    g_stream_count.fetch_add(1, std::memory_order_relaxed);
     return s;
 }
 
 void stream_destroy(threadstream *s)
 {
+    count_capacity(s->capacity, 0);
+    g_stream_count.fetch_sub(1, std::memory_order_relaxed);
     SDL_free(s->data);
     SDL_free(s);
 }
@@ -70,6 +89,7 @@ int stream_grow(threadstream *s, uint64_t required)
         return 0;
     }
     s->data = static_cast<uint8_t *>(data);
+    count_capacity(s->capacity, static_cast<uint32_t>(capacity));
     s->capacity = static_cast<uint32_t>(capacity);
     return 1;
 }
@@ -144,6 +164,18 @@ void threadstream_quit(void)
     g_pool.lock = nullptr;
 }
 
+void threadstream_get_memory(struct threadstream_memory *out)
+{
+    out->bytes = g_stream_bytes.load(std::memory_order_relaxed);
+    out->streams = g_stream_count.load(std::memory_order_relaxed);
+    out->pooled = 0;
+    if (g_pool.lock) {
+        SDL_LockMutex(g_pool.lock);
+        out->pooled = g_pool.count;
+        SDL_UnlockMutex(g_pool.lock);
+    }
+}
+
 threadstream *threadstream_allocate(void)
 {
     threadstream *s = nullptr;
@@ -194,6 +226,7 @@ void threadstream_free(threadstream *stream)
         void *data = SDL_realloc(stream->data, (size_t)enough);
         if (data) {
             stream->data = static_cast<uint8_t *>(data);
+            count_capacity(stream->capacity, (uint32_t)enough);
             stream->capacity = (uint32_t)enough;
         }
     }

@@ -7,7 +7,8 @@
 #                     attr:    objects of a class with AttrSprite pushed to outputs.sprites
 #                     static:  Hashes added once to outputs.static_sprites, moved in place
 #                     solids:  Hashes with a colour pushed to outputs.solids
-#                     labels:  Hashes of 20-character labels in two sizes pushed to outputs.labels
+#                     labels:  Hashes of orange 20-character labels in two sizes pushed to
+#                              outputs.labels
 #   ORV_BENCH_TICKS   quit after this many ticks (0: run until stopped)
 #   ORV_BENCH_SHOT    take a screenshot "bench-shot.png" at this tick
 
@@ -54,7 +55,8 @@ def bench_setup args
     when "attr" then BenchSprite.new(x, y, dx, dy)
     when "solids" then { x: x, y: y, w: 32, h: 32, r: 255, g: 128, b: 64, dx: dx, dy: dy }
     when "labels"
-      { x: x, y: y, text: "label #{i} moving".ljust(20, "."), size_enum: i.even? ? 0 : 4, dx: dx, dy: dy }
+      { x: x, y: y, text: "label #{i} moving".ljust(20, "."), size_enum: i.even? ? 0 : 4,
+        r: 255, g: 128, b: 64, dx: dx, dy: dy }
     else { x: x, y: y, w: 32, h: 32, path: path, dx: dx, dy: dy }
     end
   end
