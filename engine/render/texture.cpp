@@ -55,10 +55,28 @@ int is_white_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-SDL_Texture *texture_from_pixels(SDL_Renderer *renderer, const void *pixels, int w, int h)
+// An image's texture from its RGBA bytes, which it may reorder: the software
+// renderer gets them as ARGB, its windows' own layout, which it blends with
+// its fast blitter (RGBA goes through a general one, about a tenth slower at
+// 10,000 sprites); other renderers take RGBA as it is.
+SDL_Texture *texture_from_pixels(SDL_Renderer *renderer, uint8_t *pixels, int w, int h)
 {
-    SDL_Texture *tex =
-        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);
+    SDL_RendererInfo info;
+    const int software = SDL_BYTEORDER == SDL_LIL_ENDIAN &&
+                         SDL_GetRendererInfo(renderer, &info) == 0 && info.name &&
+                         SDL_strcmp(info.name, "software") == 0;
+    const Uint32 format = software ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_ABGR8888;
+    if (software) {
+        // R, G, B, A bytes become B, G, R, A: ARGB in a little-endian word.
+        const size_t count = (size_t)w * (size_t)h;
+        for (size_t i = 0; i < count; i++) {
+            uint8_t *p = pixels + 4 * i;
+            const uint8_t r = p[0];
+            p[0] = p[2];
+            p[2] = r;
+        }
+    }
+    SDL_Texture *tex = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STATIC, w, h);
     if (!tex) {
         return nullptr;
     }
