@@ -5,8 +5,12 @@ Sections (all by default, or those named with --only):
   limit    SDL's renderer alone drawing N textured quads (bench_limit)
   sprites  the sprite game: ticks/s, frames/s and per-stage costs per N,
            variant and renderer, with the resident memory of each run
-  ratio    ours against SDL alone by frame rate, in paired runs (only when
-           named: five pairs per renderer and count)
+  ratio    ours against SDL alone by frame rate, in paired runs (five pairs
+           per renderer, count and variant: hashes, and still, where the tick
+           does next to nothing; --modes picks them)
+  labels   the label variant at 500 and 2,000 labels
+  overload a game whose tick takes 10, 25 and 50 ms (bench/overload)
+  drawcalls  GL draw calls a frame for three scenes (bench/drawcalls, apitrace)
   pacing   tick intervals over 10 s at idle and at 10,000 sprites
   startup  time to the first tick and the first presented frame of the
            default game, median of several runs
@@ -45,6 +49,8 @@ GAMES = os.path.join(HERE, "games")
 COUNTS = [1000, 5000, 10000, 25000, 50000, 100000]
 MODES = ["hashes", "arrays", "attr", "static", "solids"]
 RENDERERS = ["software", "opengl"]
+SECTIONS = ["limit", "sprites", "ratio", "labels", "pacing", "overload", "startup", "memory",
+            "drawcalls", "controllers"]
 HOLDS_60 = 59.5  # ticks a second that still count as holding 60
 
 SIM_RE = re.compile(
@@ -561,14 +567,16 @@ class Bench:
         shared machine varies by a fifth between runs; the median of the
         pairs' ratios is what this section reports."""
         pairs = 2 if self.opts.quick else 5
+        modes = [m for m in (self.opts.modes or ["hashes", "still"])
+                 if m in ("hashes", "arrays", "still")]
         rows = []
-        for renderer in self.renderers:
+        for renderer, mode in [(r, m) for r in self.renderers for m in modes or ["hashes"]]:
             env = dict(os.environ)
             env.update(self.renderer_env(renderer))
-            for n in self.counts:
+            for n in self.opts.counts or [5000, 10000]:
                 ratios, limit_fps, ours_fps = [], [], []
                 for i in range(pairs):
-                    log("ratio: %s %d pair %d" % (renderer, n, i + 1))
+                    log("ratio: %s %s %d pair %d" % (renderer, mode, n, i + 1))
                     p = subprocess.run(self.emulator + [self.limit, "--seconds", "1.5", "--call",
                                                         "copy", "--format", "argb", str(n)],
                                        env=env, capture_output=True, text=True, timeout=900)
@@ -578,25 +586,68 @@ class Bench:
                         if len(f) == 9 and f[0] == "limit":
                             lim = 1000.0 / float(f[6])
                     r = self.measure_run(os.path.join(GAMES, "sprites"), renderer,
-                                         {"ORV_BENCH_N": str(n), "ORV_BENCH_MODE": "hashes"},
+                                         {"ORV_BENCH_N": str(n), "ORV_BENCH_MODE": mode},
                                          self.warmup, self.measure,
-                                         "ratio-%s-%d-%d" % (renderer, n, i))
+                                         "ratio-%s-%s-%d-%d" % (renderer, mode, n, i))
                     fps = r.get("fps")
                     if lim and fps:
                         limit_fps.append(lim)
                         ours_fps.append(fps)
                         ratios.append(fps / lim)
-                rows.append([renderer, n, len(ratios), median(limit_fps), median(ours_fps),
+                rows.append([renderer, mode, n, len(ratios), median(limit_fps), median(ours_fps),
                              median(ratios), min(ratios) if ratios else None,
                              max(ratios) if ratios else None])
         write_csv(os.path.join(self.out, "ratio.csv"),
-                  ["renderer", "sprites", "pairs", "limit_fps_median", "ours_fps_median",
-                   "ratio_median", "ratio_min", "ratio_max"], rows)
-        print_table("Ours against SDL alone by frame rate, paired runs (Hash sprites, vsync off)",
-                    ["renderer", "sprites", "pairs", "SDL alone fps", "ours fps",
+                  ["renderer", "variant", "sprites", "pairs", "limit_fps_median",
+                   "ours_fps_median", "ratio_median", "ratio_min", "ratio_max"], rows)
+        print_table("Ours against SDL alone by frame rate, paired runs (vsync off; 'still' "
+                    "sprites are never moved, so the tick has next to no work)",
+                    ["renderer", "variant", "sprites", "pairs", "SDL alone fps", "ours fps",
                      "ours/SDL alone (median)", "min", "max"],
-                    [[r[0], r[1], r[2], fmt(r[3], 1), fmt(r[4], 1), fmt(r[5], 2),
-                      fmt(r[6], 2), fmt(r[7], 2)] for r in rows])
+                    [[r[0], r[1], r[2], r[3], fmt(r[4], 1), fmt(r[5], 1), fmt(r[6], 2),
+                      fmt(r[7], 2), fmt(r[8], 2)] for r in rows])
+
+    def section_labels(self):
+        """The label variant of the sprite game: moving 20-character labels in
+        two sizes, 500 and 2,000 of them, on each renderer."""
+        for renderer in self.renderers:
+            table = []
+            for n in ([500] if self.opts.quick else [500, 2000]):
+                log("labels: %s %d" % (renderer, n))
+                r = self.measure_run(os.path.join(GAMES, "sprites"), renderer,
+                                     {"ORV_BENCH_N": str(n), "ORV_BENCH_MODE": "labels"},
+                                     self.warmup, self.measure, "labels-%s-%d" % (renderer, n))
+                per_label = lambda k: (r[k] * 1000.0 / n) if r.get(k) is not None else None
+                table.append([n, r.get("tps"), r.get("fps"), r.get("tick"), r.get("pack"),
+                              r.get("scenes"), r.get("present"), fmt(per_label("tick"), 2),
+                              fmt(per_label("pack"), 2), fmt(per_label("scenes"), 2),
+                              r.get("error") or r.get("note") or ""])
+            print_table("Labels, %s renderer: moving 20-character labels in two sizes; ms, and "
+                        "us a label" % renderer,
+                        ["labels", "ticks/s", "frames/s", "tick", "pack", "scenes", "present",
+                         "tick us", "pack us", "scenes us", "note"], table)
+
+    def run_script(self, name, script):
+        """Runs one of the small benchmarks and prints its table."""
+        log("%s: %s" % (name, script))
+        cmd = [sys.executable, os.path.join(HERE, script), "--exe", self.exe, "--data",
+               self.data]
+        if self.emulator:
+            cmd += ["--emulator", " ".join(self.emulator)]
+        p = subprocess.run(cmd, capture_output=True, text=True, timeout=1800)
+        with open(os.path.join(self.out, name + ".txt"), "w") as f:
+            f.write(p.stdout)
+        print()
+        print(p.stdout.rstrip() or ("%s failed: %s" % (name, p.stderr.strip()[-500:])))
+
+    def section_overload(self):
+        print("\nOverload: a tick that takes longer than a sixtieth of a second, 1,000 sprites "
+              "(dummy video driver)")
+        self.run_script("overload", "overload/overload_bench.py")
+
+    def section_drawcalls(self):
+        print("\nGL draw calls a frame (apitrace, OpenGL ES 2 renderer)")
+        self.run_script("drawcalls", "drawcalls/drawcalls_bench.py")
 
     def section_pacing(self):
         rows = []
@@ -977,15 +1028,15 @@ def main():
     ap.add_argument("--data", required=True)
     ap.add_argument("--pads", help="the test device library (virtual pads) for the controller figures")
     ap.add_argument("--out", required=True)
-    ap.add_argument("--only", nargs="*", choices=["limit", "sprites", "ratio", "pacing",
-                                                  "startup", "controllers", "memory"])
+    ap.add_argument("--only", nargs="*", choices=SECTIONS)
     ap.add_argument("--quick", action="store_true", help="two counts, one variant, short runs")
     ap.add_argument("--warmup", type=float, default=1.5)
     ap.add_argument("--measure", type=float, default=4.0)
     ap.add_argument("--counts", type=int, nargs="*", help="sprite counts instead of the six")
-    ap.add_argument("--modes", nargs="*", choices=MODES + ["labels"],
+    ap.add_argument("--modes", nargs="*", choices=MODES + ["labels", "still"],
                     help="variants instead of all five; labels (20-character labels in two "
-                         "sizes, e.g. --counts 500) only when named")
+                         "sizes, e.g. --counts 500) and still (static sprites never moved) "
+                         "only when named")
     ap.add_argument("--renderers", nargs="*", choices=RENDERERS + ["opengl-offscreen"])
     ap.add_argument("--keep-logs", action="store_true", help="copy every run's log to OUT/logs")
     ap.add_argument("--emulator", help="program (and switches) that runs the engine, "
@@ -1003,10 +1054,8 @@ def main():
         if opts.soak is not None:
             bench.soak(opts.soak)
         else:
-            sections = opts.only or ["limit", "sprites", "pacing", "startup", "controllers",
-                                     "memory"]
-            for name in ["limit", "sprites", "ratio", "pacing", "startup", "controllers",
-                         "memory"]:
+            sections = opts.only or SECTIONS
+            for name in SECTIONS:
                 if name in sections:
                     getattr(bench, "section_" + name)()
     finally:

@@ -6,6 +6,8 @@
 #                              their speeds in a flat array beside them
 #                     attr:    objects of a class with AttrSprite pushed to outputs.sprites
 #                     static:  Hashes added once to outputs.static_sprites, moved in place
+#                     still:   Hashes added once to outputs.static_sprites, never moved (the
+#                              drawing alone, with next to no work in the tick)
 #                     solids:  Hashes with a colour pushed to outputs.solids
 #                     labels:  Hashes of orange 20-character labels in two sizes pushed to
 #                              outputs.labels
@@ -60,7 +62,7 @@ def bench_setup args
     else { x: x, y: y, w: 32, h: 32, path: path, dx: dx, dy: dy }
     end
   end
-  args.outputs.static_sprites << s.sprites if s.mode == "static"
+  args.outputs.static_sprites << s.sprites if s.mode == "static" || s.mode == "still"
   s.ready = true
 end
 
@@ -112,6 +114,8 @@ def tick args
     args.outputs.sprites << sprites
   when "static"
     move_hashes sprites
+  when "still"
+    nil
   when "solids"
     move_hashes sprites
     args.outputs.solids << sprites
