@@ -33,6 +33,10 @@ constexpr uint32_t timing_ring = 256; // tick intervals kept for one log line
 // ticks take longer than a sixtieth of a second still lets the window present.
 constexpr int simulation_max_catch_up = 4;
 
+// Scenes that may wait for the render thread: a quarter of a second, and what
+// the stream pool keeps.
+constexpr int simulation_max_queued_scenes = 16;
+
 // The wait for the next tick sleeps until this close to its deadline and
 // spins the rest: sleeping wakes up to a few tens of microseconds late, and
 // every microsecond spun is taken from the render thread on a small machine.
@@ -144,6 +148,14 @@ void finish_scene(void)
         return;
     }
     renderstream_stamp_scene(scene, (int32_t)(SDL_GetTicks() - renderstream_tick_offset()));
+    // A render thread held up (a blocked present, a dragged window) drains
+    // every waiting scene when it comes back; until then the simulation waits
+    // rather than queue without end, and its ticks fall behind and are
+    // dropped like those of a slow tick.
+    while (threadstreamqueue_getcount(g_sim.shared->scene_queue) >= simulation_max_queued_scenes &&
+           !SDL_AtomicGet(&simulation_stopped)) {
+        SDL_Delay(1);
+    }
     threadstreamqueue_putitem(g_sim.shared->scene_queue, scene);
 }
 

@@ -77,6 +77,41 @@ class PacingTest(EngineTest):
         self.assertLessEqual(float(m.group(3)), float(frame.group(1)))
         self.assertLess(log.index("first frame presented"), log.index("Timing: start-up"))
 
+    def test_a_held_up_renderer_keeps_at_most_sixteen_scenes_waiting(self):
+        # Four large images first drawn in one tick hold the render thread up
+        # while it decodes them (a blocked present or a dragged window does
+        # the same): the simulation waits for it instead of queueing scenes.
+        import struct
+        import zlib
+        side = 4096
+        raw = b"".join(b"\x00" + bytes((y % 256, 40, 128, 255)) * side for y in range(side))
+
+        def chunk(kind, data):
+            return (struct.pack(">I", len(data)) + kind + data +
+                    struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+        png = (b"\x89PNG\r\n\x1a\n" +
+               chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 6, 0, 0, 0)) +
+               chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+        files = {"big%d.png" % i: png for i in range(4)}
+        files["app/main.rb"] = (
+            "def tick args\n"
+            "  if args.tick_count >= 30\n"
+            "    4.times { |i| args.outputs.sprites << { x: i * 10, y: 0, w: 8, h: 8, "
+            "path: \"big#{i}.png\" } }\n"
+            "  end\n"
+            "  $zel.request_quit if args.tick_count == 150\n"
+            "end\n")
+        game = self.game(files)
+        r = self.run_engine([game, "--set", "log.level", "spam",
+                             "--set", "renderer.background_sleep", "0"], timeout=120)
+        self.assertEqual(r.status, 0, r.describe())
+        peaks = [int(v) for v in re.findall(r"queue peak (\d+)", r.log())]
+        self.assertTrue(peaks, r.describe())
+        self.assertLessEqual(max(peaks), 16, peaks)
+        # The decoding did hold the renderer up for more than a few frames.
+        self.assertGreaterEqual(max(peaks), 12, peaks)
+
 
 COUNTING_GAME = """
 def tick args
