@@ -16,6 +16,11 @@
 namespace
 {
 
+// Opaque fills at least this many output pixels wide are drawn unblended
+// (measured on the software renderer: unblended is faster from about 192
+// pixels, three to five times slower at 32).
+constexpr float unblended_fill_min_w = 256.0f;
+
 SDL_FRect map_rect(const struct exec_state *e, float x, float y, float w, float h)
 {
     SDL_FRect r = {0, 0, 0, 0};
@@ -106,10 +111,12 @@ void draw_rect(struct exec_state *e, int outline)
     SDL_Renderer *renderer = e->ctx->renderer;
     SDL_SetRenderDrawColor(renderer, clamp8(r), clamp8(g), clamp8(b), clamp8(a));
     SDL_BlendMode mode = render_blend_mode(blend);
-    if (mode == SDL_BLENDMODE_BLEND && clamp8(a) == 255) {
-        // Opaque: blending gives the colour itself, alpha included, and the
-        // software renderer fills without its per-pixel blending (a window-
-        // sized background took 3.5 ms a frame that way).
+    if (mode == SDL_BLENDMODE_BLEND && clamp8(a) == 255 && !outline &&
+        rect.w >= unblended_fill_min_w) {
+        // Opaque: blending gives the colour itself, alpha included. A wide
+        // fill is then cheaper unblended (the software renderer blended a
+        // window-sized background in 3.5 ms a frame); a narrow one is not
+        // (its plain fill costs more per row than blending there).
         mode = SDL_BLENDMODE_NONE;
     }
     SDL_SetRenderDrawBlendMode(renderer, mode);
