@@ -732,11 +732,12 @@ void layout_glyphs(struct fontatlas *atlas, struct text_run *r, const char *text
                    float kerning_scale);
 
 // Keeps an entry, emptying the store first when it would pass its budget.
-void keep_run(struct fontatlas *atlas, struct text_run *r)
+// Returns 0 after freeing an entry larger than the whole budget.
+int keep_run(struct fontatlas *atlas, struct text_run *r)
 {
     if (r->bytes > FONTATLAS_RUN_BUDGET) {
         SDL_free(r);
-        return;
+        return 0;
     }
     if (atlas->run_bytes + r->bytes > FONTATLAS_RUN_BUDGET) {
         clear_runs(atlas);
@@ -745,6 +746,7 @@ void keep_run(struct fontatlas *atlas, struct text_run *r)
     r->next = *bucket;
     *bucket = r;
     atlas->run_bytes += r->bytes;
+    return 1;
 }
 
 } // namespace
@@ -769,7 +771,12 @@ const struct fontatlas_run *fontatlas_layout(struct fontatlas *atlas, const char
         atlas->view.glyphs = r->glyphs;
         return &atlas->view;
     }
-    // At most one glyph a byte.
+    // At most one glyph a byte; a text whose run could never be kept is
+    // drawn glyph by glyph.
+    if (sizeof(struct text_run) + length * (sizeof(struct fontatlas_run_glyph) + 1) >=
+        FONTATLAS_RUN_BUDGET) {
+        return nullptr;
+    }
     r = new_run(hash, run_layout, text, length, size_px, kerning_scale, (int)length);
     if (!r) {
         return nullptr;
@@ -781,7 +788,9 @@ const struct fontatlas_run *fontatlas_layout(struct fontatlas *atlas, const char
         const uint64_t recycles = atlas->recycles;
         layout_glyphs(atlas, r, text, size_px, kerning_scale);
         if (atlas->recycles == recycles) {
-            keep_run(atlas, r);
+            if (!keep_run(atlas, r)) {
+                return nullptr; // too long to keep: drawn glyph by glyph
+            }
             atlas->view.count = r->count;
             atlas->view.glyphs = r->glyphs;
             return &atlas->view;

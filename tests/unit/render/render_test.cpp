@@ -563,6 +563,13 @@ TEST_F(FontTest, KeptRunsStayWithinTheirBudget)
     }
     EXPECT_LE(most, (size_t)FONTATLAS_RUN_BUDGET);
     EXPECT_GT(most, (size_t)FONTATLAS_RUN_BUDGET / 2);
+    // A text too long for any run is not kept; a width is small enough.
+    const std::string huge(FONTATLAS_RUN_BUDGET / 8, 'w');
+    EXPECT_EQ(fontatlas_layout(f, huge.c_str(), 20.0f, scale), nullptr);
+    float w = 0, h = 0;
+    fontatlas_calcstringrect(f, huge.c_str(), &w, &h, 20.0f);
+    EXPECT_EQ(fontatlas_measure(f, huge.c_str(), 20.0f), w);
+    EXPECT_LE(fontatlas_run_bytes(f), (size_t)FONTATLAS_RUN_BUDGET);
     fontatlas_delete(f);
 }
 
@@ -719,6 +726,32 @@ TEST_F(LabelTest, HugeAndEmptyLabelsDrawNothing)
     int first = 0, last = 0;
     ink_span(0, 719, &first, &last, 0);
     EXPECT_EQ(first, -1);
+}
+
+// A label too long for a kept run is drawn glyph by glyph, as long as the
+// same text in a short label starts.
+TEST_F(LabelTest, ALabelTooLongToKeepStillDraws)
+{
+    auto left_ink = [&](const std::string &text) {
+        label_rec l;
+        l.text = text;
+        l.x = 100;
+        l.y = 400;
+        l.size_px = 40;
+        scene_builder s;
+        s.grid().passes(1, 1).pass(0, 0, 0).label(l).end_pass();
+        run(s);
+        int first = 0, last = 0;
+        ink_span(0, 719, &first, &last);
+        return first;
+    };
+    std::string long_text;
+    while (long_text.size() < FONTATLAS_RUN_BUDGET / 8) {
+        long_text += "Hello ";
+    }
+    const int short_first = left_ink("Hello");
+    ASSERT_GE(short_first, 0);
+    EXPECT_EQ(left_ink(long_text), short_first);
 }
 
 // The simulation thread measures while the render thread draws labels and
