@@ -311,6 +311,32 @@ void draw_triangle(struct exec_state *e)
     SDL_RenderGeometry(ctx->renderer, tex, v, 3, nullptr, 0);
 }
 
+// The colour a label's glyphs are drawn in, set on each glyph page once.
+struct glyph_ink {
+    SDL_Texture *last_page;
+    SDL_Color colour;
+    SDL_BlendMode mode;
+};
+
+// Copies a glyph with ink to the pen position on the baseline.
+void draw_glyph(SDL_Renderer *renderer, const struct fontatlas_glyph *glyph, float pen,
+                float baseline, struct glyph_ink *ink)
+{
+    if (!glyph->page || glyph->w <= 0 || glyph->h <= 0) {
+        return;
+    }
+    if (glyph->page != ink->last_page) {
+        SDL_SetTextureColorMod(glyph->page, ink->colour.r, ink->colour.g, ink->colour.b);
+        SDL_SetTextureAlphaMod(glyph->page, ink->colour.a);
+        SDL_SetTextureBlendMode(glyph->page, ink->mode);
+        ink->last_page = glyph->page;
+    }
+    const SDL_Rect src = {glyph->x, glyph->y, glyph->w, glyph->h};
+    const SDL_Rect dst = {(int)(pen + (float)glyph->x0), (int)(baseline + (float)glyph->y0),
+                          glyph->w, glyph->h};
+    SDL_RenderCopy(renderer, glyph->page, &src, &dst);
+}
+
 void draw_label(struct exec_state *e)
 {
     const float x = rd_float(e), y = rd_float(e);
@@ -393,23 +419,12 @@ void draw_label(struct exec_state *e)
         (float)(int)(vy * (float)-(int)L);
 
     const SDL_BlendMode mode = render_blend_mode(blend);
-    SDL_Texture *last_page = nullptr;
+    struct glyph_ink ink = {nullptr, {clamp8(r), clamp8(g), clamp8(b), clamp8(a)}, mode};
     const struct fontatlas_run *run = fontatlas_layout(font, text, S2, scale2);
     for (int i = 0; run && i < run->count; i++) {
         const struct fontatlas_glyph *glyph = run->glyphs[i].glyph;
         pen += run->glyphs[i].kern;
-        if (glyph->page && glyph->w > 0 && glyph->h > 0) {
-            if (glyph->page != last_page) {
-                SDL_SetTextureColorMod(glyph->page, clamp8(r), clamp8(g), clamp8(b));
-                SDL_SetTextureAlphaMod(glyph->page, clamp8(a));
-                SDL_SetTextureBlendMode(glyph->page, mode);
-                last_page = glyph->page;
-            }
-            const SDL_Rect src = {glyph->x, glyph->y, glyph->w, glyph->h};
-            const SDL_Rect dst = {(int)(pen + (float)glyph->x0), (int)(baseline + (float)glyph->y0),
-                                  glyph->w, glyph->h};
-            SDL_RenderCopy(renderer, glyph->page, &src, &dst);
-        }
+        draw_glyph(renderer, glyph, pen, baseline, &ink);
         pen += glyph->advance;
     }
     // Without a kept run (out of memory, or a page recycled while it was
@@ -432,18 +447,7 @@ void draw_label(struct exec_state *e)
         if (kerning && prev) {
             pen += fontatlas_get_kerningadvance(font, prev, cp, scale2);
         }
-        if (glyph->page && glyph->w > 0 && glyph->h > 0) {
-            if (glyph->page != last_page) {
-                SDL_SetTextureColorMod(glyph->page, clamp8(r), clamp8(g), clamp8(b));
-                SDL_SetTextureAlphaMod(glyph->page, clamp8(a));
-                SDL_SetTextureBlendMode(glyph->page, mode);
-                last_page = glyph->page;
-            }
-            const SDL_Rect src = {glyph->x, glyph->y, glyph->w, glyph->h};
-            const SDL_Rect dst = {(int)(pen + (float)glyph->x0), (int)(baseline + (float)glyph->y0),
-                                  glyph->w, glyph->h};
-            SDL_RenderCopy(renderer, glyph->page, &src, &dst);
-        }
+        draw_glyph(renderer, glyph, pen, baseline, &ink);
         pen += glyph->advance;
         prev = cp;
     }
