@@ -25,24 +25,57 @@ find_library(LODEPNG_LIBRARY lodepng REQUIRED)
 add_library(orv_dep_lodepng INTERFACE)
 target_link_libraries(orv_dep_lodepng INTERFACE ${LODEPNG_LIBRARY})
 
-# Debian's mruby 3.1: mruby-config prints include paths of its build tree, so
-# use the system headers with the defines the library was built with.
-# MRBC_COMMAND runs the compiler: under the emulator when cross-compiling, so
-# that the image holds what the target's interpreter reads back (the headers
-# are the same on every architecture).
+# The interpreter: Debian's mruby source, patched and configured by the
+# project (mruby/), built by scripts/build_mruby.sh into build/mruby/out. The
+# target's build is made here at configure time (a stamp makes a second run
+# free): armhf when cross-compiling, asan for the AddressSanitizer build type,
+# host otherwise. The framework image is always compiled by the host's mrbc:
+# every target has the same value layout, so the image is the same bytes.
+get_filename_component(ORV_MRUBY_ROOT "${CMAKE_CURRENT_LIST_DIR}/../build/mruby" ABSOLUTE)
+string(TOLOWER "${CMAKE_BUILD_TYPE}" orv_build_type)
 if(CMAKE_CROSSCOMPILING)
-  find_library(MRUBY_LIBRARY NAMES libmruby.a PATHS ${ORV_TARGET_DEPS}/usr/lib
-    NO_DEFAULT_PATH REQUIRED)
-  find_program(MRBC_EXECUTABLE mrbc PATHS ${ORV_TARGET_DEPS}/usr/bin
-    NO_DEFAULT_PATH REQUIRED)
-  set(MRBC_COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${MRBC_EXECUTABLE})
+  set(ORV_MRUBY_TARGET armhf)
+elseif(orv_build_type STREQUAL "asan")
+  set(ORV_MRUBY_TARGET asan)
 else()
-  find_library(MRUBY_LIBRARY NAMES libmruby.a mruby PATHS /usr/lib REQUIRED)
-  find_program(MRBC_EXECUTABLE mrbc REQUIRED)
-  set(MRBC_COMMAND ${MRBC_EXECUTABLE})
+  set(ORV_MRUBY_TARGET host)
 endif()
+execute_process(
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/build_mruby.sh ${ORV_MRUBY_TARGET}
+  RESULT_VARIABLE mruby_result)
+if(NOT mruby_result EQUAL 0)
+  message(FATAL_ERROR "the interpreter build failed (scripts/build_mruby.sh ${ORV_MRUBY_TARGET})")
+endif()
+set(ORV_MRUBY_DIR ${ORV_MRUBY_ROOT}/out/${ORV_MRUBY_TARGET})
+set(MRUBY_LIBRARY ${ORV_MRUBY_DIR}/lib/libmruby.a)
+set(MRBC_EXECUTABLE ${ORV_MRUBY_ROOT}/out/host/bin/mrbc)
+set(MRBC_COMMAND ${MRBC_EXECUTABLE})
+# Rebuild when the interpreter changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${ORV_MRUBY_DIR}/.orv-stamp
+  ${CMAKE_CURRENT_LIST_DIR}/../mruby/build_config.rb
+  ${CMAKE_CURRENT_LIST_DIR}/../mruby/patches/series)
+
+# Whoever includes the interpreter's headers compiles with the include paths
+# and definitions the library was built with (they set the value layout).
+file(STRINGS ${ORV_MRUBY_DIR}/lib/libmruby.flags.mak mruby_cflags REGEX "^MRUBY_CFLAGS = ")
+string(REGEX REPLACE "^MRUBY_CFLAGS = " "" mruby_cflags "${mruby_cflags}")
+separate_arguments(mruby_cflags UNIX_COMMAND "${mruby_cflags}")
+set(MRUBY_INCLUDE_DIRS "")
+set(MRUBY_DEFINITIONS "")
+foreach(flag IN LISTS mruby_cflags)
+  if(flag MATCHES "^-I(.+)$")
+    list(APPEND MRUBY_INCLUDE_DIRS ${CMAKE_MATCH_1})
+  elseif(flag MATCHES "^-D(.+)$")
+    list(APPEND MRUBY_DEFINITIONS ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES MRUBY_INCLUDE_DIRS)
+list(REMOVE_DUPLICATES MRUBY_DEFINITIONS)
 add_library(orv_dep_mruby INTERFACE)
-target_compile_definitions(orv_dep_mruby INTERFACE MRB_USE_RATIONAL MRB_USE_COMPLEX)
+# Before the system's folders, so a stray mruby.h there is never the one read.
+target_include_directories(orv_dep_mruby BEFORE INTERFACE ${MRUBY_INCLUDE_DIRS})
+target_compile_definitions(orv_dep_mruby INTERFACE ${MRUBY_DEFINITIONS})
 target_link_libraries(orv_dep_mruby INTERFACE ${MRUBY_LIBRARY} m)
 
 # libcurl is opened at run time; only its header is needed to build.

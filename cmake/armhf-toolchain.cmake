@@ -13,12 +13,3 @@ set(PKG_CONFIG_EXECUTABLE arm-linux-gnueabihf-pkg-config CACHE FILEPATH "")
 
 # The Pi 2 is the oldest board Debian's armhf runs on.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static -cpu cortex-a7)
-
-# mruby's library and compiler cannot be installed beside the host's: they
-# are unpacked here, and the framework image is compiled by the target's own
-# compiler (a host-compiled image holds 64-bit integer and float literals the
-# 32-bit interpreter cannot read back faithfully).
-get_filename_component(ORV_TARGET_DEPS_DEFAULT
-  "${CMAKE_CURRENT_LIST_DIR}/../build/armhf-deps" ABSOLUTE)
-set(ORV_TARGET_DEPS "${ORV_TARGET_DEPS_DEFAULT}" CACHE PATH
-  "Folder holding the target's unpacked mruby packages")

@@ -2,14 +2,18 @@
 # Installs every Debian package the engine, its tests and its benchmarks need,
 # then sets up the 32-bit ARM cross build (scripts/setup_armhf.sh) unless
 # ORV_ARMHF=0. Idempotent: when everything is present it only runs dpkg-query.
+# The interpreter is not among them: scripts/build_mruby.sh builds it from
+# Debian's source package with ruby, rake, bison and dpkg-dev, when CMake
+# configures a build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev
+  libsdl2-dev libphysfs-dev libopenal-dev libstb-dev
   liblodepng-dev libcjson-dev zlib1g-dev libmpg123-dev libexpat1-dev
   libcurl4-openssl-dev libcurl4 libgtest-dev googletest
+  ruby rake bison dpkg-dev
   xvfb xauth xdotool fonts-dejavu-core zip unzip curl python3
   libopenal1 imagemagick sox lame openssl chromium gnuplot-nox clang-format apitrace
 )

@@ -272,6 +272,18 @@ int extension_mrb_float_to_cstr(mrb_state *mrb, char *buf, size_t len, const cha
     return SDL_snprintf(buf, len, fmt, f);
 }
 
+// The three value makers of a word-boxed interpreter, which extensions built
+// for one call: the same values in this interpreter's layout.
+mrb_value extension_mrb_word_boxing_cptr_value(mrb_state *mrb, void *p)
+{
+    return mrb_cptr_value(mrb, p);
+}
+
+mrb_value extension_mrb_word_boxing_float_value(mrb_state *mrb, mrb_float f)
+{
+    return mrb_float_value(mrb, f);
+}
+
 mrb_value extension_mrb_word_boxing_int_value(mrb_state *mrb, mrb_int n)
 {
     return mrb_int_value(mrb, n);

@@ -7,6 +7,18 @@
 #include <mruby/array.h>
 #include <mruby/error.h>
 #include <mruby/string.h>
+#include <mruby/version.h>
+
+// The engine reads values in the layout of the interpreter the project
+// builds (mruby/build_config.rb): unboxed 16-byte values, 64-bit Integers,
+// the debug hook the runaway-tick watchdog sets. Another mruby.h, or these
+// headers without the build's definitions, would misread every value.
+#if !defined(MRB_NO_BOXING) || !defined(MRB_INT64) || !defined(MRB_USE_DEBUG_HOOK)
+#error "compile with the definitions of the project's interpreter build (build/mruby)"
+#endif
+static_assert(MRUBY_RELEASE_NO == 30100, "the engine is built for mruby 3.1.0");
+static_assert(MRB_INT_BIT == 64 && sizeof(mrb_int) == 8, "Integers are 64-bit");
+static_assert(sizeof(mrb_value) == 16 && sizeof(mrb_float) == 8, "values are unboxed");
 
 namespace
 {

@@ -427,8 +427,8 @@ struct orv_foreign_object {
     LIB(mrb_vm_special_get) \
     LIB(mrb_vm_special_set) \
     LIB(mrb_warn) \
-    LIB(mrb_word_boxing_cptr_value) \
-    LIB(mrb_word_boxing_float_value) \
+    OWN(mrb_word_boxing_cptr_value, mrb_value, (mrb_state *, void *)) \
+    OWN(mrb_word_boxing_float_value, mrb_value, (mrb_state *, mrb_float)) \
     OWN(mrb_word_boxing_int_value, mrb_value, (mrb_state *, mrb_int)) \
     LIB(mrb_write_barrier) \
     LIB(mrb_yield) \
