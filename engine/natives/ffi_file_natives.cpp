@@ -245,7 +245,6 @@ mrb_value ffi_file_m_load_image(mrb_state *mrb, mrb_value self)
         const uint32_t v = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
                            ((uint32_t)p[3] << 24);
         mrb_ary_push(mrb, pixels, mrb_int_value(mrb, (mrb_int)(int32_t)v));
-        // Integers past 2^30 are heap objects on 32-bit builds.
         mrb_gc_arena_restore(mrb, ai);
     }
     free_image(rgba);

@@ -21,12 +21,8 @@ struct ruby_method {
 void ruby_define_methods(mrb_state *mrb, struct RClass *cls, const struct ruby_method *table,
                          size_t count, int class_methods);
 
-// An Integer where the interpreter keeps v as an immediate Integer, else a
-// Float. The interpreter boxes larger Integers (beyond ±2^30 on 32-bit builds,
-// ±2^62 on 64-bit ones) and its comparison operators misread boxed ones
-// (1073741824 > 1073741823 is false on a 32-bit build), while Floats compare
-// correctly: a millisecond count, a file size or an epoch time that a game
-// compares must arrive as a Float past that range.
+// v as an Integer: a millisecond count, a file size or an epoch time is an
+// Integer on every build (Integers are 64-bit on the desktop and the Pi).
 mrb_value ruby_int64_value(mrb_state *mrb, int64_t v);
 
 // Runs body(mrb, ud) under protection. Returns its result with *exc nil, or

@@ -89,10 +89,7 @@ void ruby_define_methods(mrb_state *mrb, struct RClass *cls, const struct ruby_m
 
 mrb_value ruby_int64_value(mrb_state *mrb, int64_t v)
 {
-    if (v >= (int64_t)MRB_FIXNUM_MIN && v <= (int64_t)MRB_FIXNUM_MAX) {
-        return mrb_int_value(mrb, (mrb_int)v);
-    }
-    return mrb_float_value(mrb, (mrb_float)v);
+    return mrb_int_value(mrb, (mrb_int)v);
 }
 
 mrb_value ruby_protect(mrb_state *mrb, mrb_value (*body)(mrb_state *, void *), void *ud,

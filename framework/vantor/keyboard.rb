@@ -126,9 +126,7 @@ module Zel
     # Shift is held; nil for the named keys.
     def self.char_to_s raw_key, modifier = 0
       code = raw_key.to_i
-      # Through <=>: named keys' codes (1 << 30 and up) are boxed Integers on
-      # 32-bit builds, which the comparison operators misread there.
-      return nil if (code <=> 32) < 0 || (code <=> 256) >= 0 || code.eql?(127)
+      return nil if code < 32 || code >= 256 || code == 127
       c = SPECIAL_CHARS[code] || code.chr
       return c unless shift_held?(modifier)
       US_SHIFT[c] || (c >= "a" && c <= "z" ? c.upcase : c)

@@ -29,6 +29,29 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The engine's interpreter is built with these settings (unboxed 16-byte
+ * values, 64-bit Integers, the debug hook): an extension must read values and
+ * the interpreter's state in the same layout, so they are set here, before
+ * the interpreter's headers. */
+#if defined(MRB_WORD_BOXING) || defined(MRB_NAN_BOXING) || defined(MRB_INT32)
+#error "the engine's interpreter has no boxing and 64-bit Integers"
+#endif
+#ifndef MRB_NO_BOXING
+#define MRB_NO_BOXING
+#endif
+#ifndef MRB_INT64
+#define MRB_INT64
+#endif
+#ifndef MRB_USE_DEBUG_HOOK
+#define MRB_USE_DEBUG_HOOK
+#endif
+#ifndef MRB_USE_RATIONAL
+#define MRB_USE_RATIONAL
+#endif
+#ifndef MRB_USE_COMPLEX
+#define MRB_USE_COMPLEX
+#endif
+
 #include <mruby.h>
 #include <mruby/array.h>
 #include <mruby/class.h>

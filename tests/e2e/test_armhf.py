@@ -286,12 +286,7 @@ end
         r = self.run_engine([game], timeout=90)
         self.assertEqual(r.status, 0, r.describe())
         log = r.log()
-        # 2147483647 is beyond the 32-bit build's immediate Integers: a Float
-        # there, an Integer here; both compare equal to the number.
-        self.assertTrue('JSON {"n"=>2147483647, "big"=>1.0e+300, "list"=>[1, 2.5, nil, "x"]}'
-                        in log or
-                        'JSON {"n"=>2147483647.0, "big"=>1.0e+300, "list"=>[1, 2.5, nil, "x"]}'
-                        in log, log)
+        self.assertIn('JSON {"n"=>2147483647, "big"=>1.0e+300, "list"=>[1, 2.5, nil, "x"]}', log)
         self.assertIn('XML {"w"=>"3"} [{:type=>:content, :data=>"a & b"}]', log)
         # Opaque red is -16776961 (0xFF0000FF as a signed 32-bit value) on both.
         self.assertIn("PIXELS 2 1 [-16776961, 1677918721]", log)

@@ -139,8 +139,11 @@ class DocumentedExtensionTest(EngineTest):
         flags = subprocess.run(["pkg-config", "--cflags", "sdl2", "physfs"], check=True,
                                capture_output=True, text=True).stdout
         build = subprocess.run(
-            ["cc", "-shared", "-fPIC", "-O2", "-Wall", "-Werror", "-DMRB_USE_RATIONAL",
-             "-DMRB_USE_COMPLEX", "-I", os.path.join(SOURCE, "include")] + shlex.split(flags) +
+            ["cc", "-shared", "-fPIC", "-O2", "-Wall", "-Werror",
+             "-I", os.path.join(SOURCE, "include"),
+             "-I", os.path.join(SOURCE, "build", "mruby", "src", "include"),
+             "-I", os.path.join(SOURCE, "build", "mruby", "out", "host", "include")] +
+            shlex.split(flags) +
             [c_file, "-o", os.path.join(folder, "physics.so")], capture_output=True, text=True)
         self.assertEqual(build.returncode, 0, build.stderr)
         game = self.game({"app/main.rb": main})

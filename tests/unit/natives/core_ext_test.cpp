@@ -200,10 +200,9 @@ TEST_F(CoreExt, SplitHandsOtherSeparatorsAndLimitsToTheOriginal)
 } // namespace
 
 // Natives that loop keep what they make for an element in the GC arena only
-// for that element. Where Floats are heap objects (32-bit builds) every Float
-// made in C takes an arena slot, so a walk that did not restore the arena per
-// element would grow it by a slot per element there and nowhere else; Strings
-// and Arrays made in C do so on every build. The arena's capacity only grows,
+// for that element: Strings and Arrays made in C take an arena slot each, so
+// a walk that did not restore the arena per element would grow it by a slot
+// per element. The arena's capacity only grows,
 // so after the walk it shows the walk's high-water mark.
 TEST_F(CoreExt, WalksKeepTheGcArenaFlat)
 {

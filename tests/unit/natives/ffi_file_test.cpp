@@ -75,12 +75,11 @@ TEST_F(FileNativesTest, ExistenceAndModificationTimes)
     EXPECT_EQ(inspect("FFI::File.new.path_exists('dir')"), "true");
     EXPECT_EQ(inspect("FFI::File.new.path_exists('b.txt')"), "false");
     EXPECT_EQ(inspect("FFI::File.new.mtime('b.txt')"), "-1");
-    // Seconds since 1970 are past 2^30: an Integer where Integers are 64-bit,
-    // a Float where they are 32-bit (the operators misread boxed Integers).
+    // Seconds since 1970 are past 2^30: an Integer that compares correctly
+    // on every build.
     const mrb_value t = eval("FFI::File.new.mtime('a.txt')");
-    ASSERT_TRUE(MRB_INT_BIT == 64 ? mrb_integer_p(t) : mrb_float_p(t))
-        << inspect("FFI::File.new.mtime('a.txt')");
-    const int64_t mtime = mrb_integer_p(t) ? (int64_t)mrb_integer(t) : (int64_t)mrb_float(t);
+    ASSERT_TRUE(mrb_integer_p(t)) << inspect("FFI::File.new.mtime('a.txt')");
+    const int64_t mtime = (int64_t)mrb_integer(t);
     EXPECT_GT(mtime, 1000000000);
     EXPECT_EQ(inspect("FFI::File.new.mtime('a.txt') > 1_000_000_000.0"), "true");
     // The precise time agrees with the whole seconds and keeps the fraction.

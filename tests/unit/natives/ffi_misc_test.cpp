@@ -23,8 +23,7 @@ TEST_F(MiscNativesTest, CvarsRegisteredByScriptsConvertByType)
     const cvar_case cases[] = {
         {"string", "hello", "\"hello\"", "", "\"\""},
         {"int", "-12", "-12", "4294967297", "2147483647"},
-        // A uint beyond the build's Integer range reaches scripts as a Float.
-        {"uint", "7", "7", "4000000000", MRB_INT_BIT == 64 ? "4000000000" : "4000000000.0"},
+        {"uint", "7", "7", "4000000000", "4000000000"},
         {"float", "1.5", "1.5", "2.25", "2.25"},
         {"bool", "true", "true", "0", "false"},
     };

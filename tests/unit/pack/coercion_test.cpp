@@ -39,7 +39,6 @@ const number_case g_numbers[] = {
      2147483648.0f},
     {"int_int32_min", [](mrb_state *m) { return mrb_int_value(m, INT32_MIN); }, true, INT32_MIN,
      -2147483648.0f},
-#if MRB_INT_BIT == 64
     {"int_2_pow_32_plus_5",
      [](mrb_state *m) { return mrb_int_value(m, (static_cast<mrb_int>(INT64_C(1)) << 32) + 5); },
      true, 5, 4294967296.0f},
@@ -55,12 +54,10 @@ const number_case g_numbers[] = {
     {"int_2_pow_53_plus_1",
      [](mrb_state *m) { return mrb_int_value(m, (static_cast<mrb_int>(INT64_C(1)) << 53) + 1); },
      true, 1, 9007199254740992.0f},
-    // Too wide for an immediate value: the interpreter boxes it on the heap.
-    {"int_boxed_int64_max", [](mrb_state *m) { return mrb_int_value(m, MRB_INT_MAX); }, true, -1,
+    {"int_int64_max", [](mrb_state *m) { return mrb_int_value(m, MRB_INT_MAX); }, true, -1,
      9223372036854775807.0f},
-    {"int_boxed_int64_min", [](mrb_state *m) { return mrb_int_value(m, MRB_INT_MIN); }, true, 0,
+    {"int_int64_min", [](mrb_state *m) { return mrb_int_value(m, MRB_INT_MIN); }, true, 0,
      -9223372036854775808.0f},
-#endif
     {"float_minus_3_9", [](mrb_state *m) { return mrb_float_value(m, -3.9); }, true, -3, -3.9f},
     {"float_3_99", [](mrb_state *m) { return mrb_float_value(m, 3.99); }, true, 3, 3.99f},
     {"float_0_4", [](mrb_state *m) { return mrb_float_value(m, 0.4); }, true, 0, 0.4f},
@@ -250,9 +247,8 @@ TEST_F(Interpreter, RubyPackingIntoNullOrErrorStreamFails)
 }
 
 // Whole numbers the engine hands to scripts (milliseconds, sizes, epoch times)
-// compare correctly with the operators whatever their size: Integers where the
-// interpreter keeps them immediate, Floats beyond (a 32-bit build boxes
-// Integers past 2^30, and its operators misread boxed ones).
+// are Integers and compare correctly with the operators whatever their size,
+// on every build (a boxed Integer past 2^30 or 2^62 once compared wrongly).
 TEST_F(Interpreter, LargeWholeNumbersCompareCorrectlyInScripts)
 {
     const int64_t values[] = {0,
@@ -275,10 +271,9 @@ TEST_F(Interpreter, LargeWholeNumbersCompareCorrectlyInScripts)
                                  "$c < $a || $c == $a, $a.is_a?(Integer)]");
         ASSERT_EQ(mrb->exc, nullptr) << v;
         const mrb_value text = mrb_inspect(mrb, r);
-        const bool small = v >= MRB_FIXNUM_MIN && v <= MRB_FIXNUM_MAX;
-        const std::string want =
-            std::string("[true, true, false, false, true, true, ") + (small ? "true]" : "false]");
-        EXPECT_EQ(std::string(RSTRING_PTR(text), RSTRING_LEN(text)), want) << v;
+        EXPECT_EQ(std::string(RSTRING_PTR(text), RSTRING_LEN(text)),
+                  "[true, true, false, false, true, true, true]")
+            << v;
     }
 }
 

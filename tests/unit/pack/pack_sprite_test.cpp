@@ -70,12 +70,10 @@ const hash_case g_sprite_hashes[] = {
      true,
      {{"x", "1.0995116e+12"}, {"y", "-7.25"}, {"w", "0.0"}, {"h", "0.0"}, {"angle", "90.0"}}},
     {"{r: 2.0**32 + 7, g: 1.9, b: -1}", true, {{"r", "2147483647"}, {"g", "1"}, {"b", "-1"}}},
-#if MRB_INT_BIT == 64
-    // Integers beyond 32 bits exist only where Integers are 64-bit (on 32-bit
-    // builds 2**32 raises RangeError in the game before anything is packed).
+    // Integers beyond 32 bits: a coordinate keeps its value, a colour its low
+    // 32 bits.
     {"{x: 2**40}", true, {{"x", "1.0995116e+12"}}},
     {"{r: 2**32 + 7}", true, {{"r", "7"}}},
-#endif
     // Flips are truthiness.
     {"{flip_horizontally: 0, flip_vertically: false}",
      true,

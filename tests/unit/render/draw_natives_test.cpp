@@ -179,15 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DrawNativesTest, UploadPixelArrayPacksLittleEndianPixels)
 {
-    // Opaque red, 0xFF0000FF, in every form a game on either build can hold it:
-    // a signed 32-bit Integer, or a Float (which wraps modulo 2^32). Where
-    // Integers are 64-bit the plain literal works too.
-    std::vector<std::string> reds = {"-16776961", "4278190335.0", "-16776961.0",
-                                     "4278190335.0 + 4294967296.0", "4278190335.9"};
-    if (MRB_INT_BIT == 64) {
-        reds.push_back("0xFF0000FF");
-        reds.push_back("0xFF0000FF + 2**40");
-    }
+    // Opaque red, 0xFF0000FF, in every form a game can hold it: the plain
+    // literal, a signed 32-bit Integer, or a Float (wrapping modulo 2^32).
+    const std::vector<std::string> reds = {
+        "0xFF0000FF",  "0xFF0000FF + 2**40",          "-16776961",   "4278190335.0",
+        "-16776961.0", "4278190335.0 + 4294967296.0", "4278190335.9"};
     for (const std::string &red : reds) {
         // The second pixel does not coerce and the third is missing: transparent black.
         const std::string call = "$d.upload_pixel_array('px', 3, 1, [" + red + ", Float::NAN])";
