@@ -110,6 +110,49 @@ TEST_F(GameTest, BootstrapRunsTheGameAndPacksItsPassHeaders)
 // Milliseconds since start pass 2^31 after 24.8 days and 2^32 after 49.7: the
 // game keeps ticking across both, on builds whose Integers are 32-bit too (the
 // time then reaches scripts as a Float).
+// Blocks keep the locals of the file that made them, whichever files load
+// after it and however deep the game's calls go later (a finished load once
+// left its locals on the interpreter's stack, where the next load overwrote
+// them and a deeper call freed them).
+TEST_F(GameTest, BlocksKeepTheLocalsOfTheFileThatMadeThem)
+{
+    write_real(game_dir / "app" / "lib.rb",
+               "names = %w[ant bee]\n$from_lib = proc { names.join(' ') }\n");
+    write_real(game_dir / "app" / "main.rb",
+               "items = [1, 2, 3]\n$from_main = proc { items.size }\n"
+               "require 'app/lib.rb'\n"
+               "other = 'x' * 5\n"
+               "def deep(n) = n == 0 ? 0 : deep(n - 1) + 1\n"
+               "def tick args\n"
+               "  return unless args.tick_count == 1\n"
+               "  deep(3000)\n"
+               "  GC.start\n"
+               "  puts \"locals #{$from_main.call} #{$from_lib.call}\"\n"
+               "end\n");
+    bootstrap();
+    for (int i = 0; i < 3; i++) {
+        tick();
+    }
+    const std::string log = log_text();
+    EXPECT_NE(log.find("[Game] locals 3 ant bee\n"), std::string::npos) << log;
+}
+
+// The same for loads at the interpreter's top level, as the bootstrap makes
+// them (the framework image, then the default tick).
+TEST_F(GameTest, TopLevelLoadsKeepTheirOwnLocals)
+{
+    mrb_state *m = mrb_open();
+    ASSERT_NE(m, nullptr);
+    mrb_load_string(m, "items = [1, 2, 3]; $t = proc { items.size }");
+    mrb_load_string(m, "x = 'other'; $second = $t.call");
+    mrb_load_string(m, "def r(n) = n == 0 ? 0 : r(n - 1) + 1; r(3000); GC.start; $third = $t.call");
+    ASSERT_EQ(m->exc, nullptr);
+    const mrb_value both = mrb_load_string(m, "[$second, $third]");
+    const mrb_value text = mrb_inspect(m, both);
+    EXPECT_EQ(std::string(RSTRING_PTR(text), RSTRING_LEN(text)), "[3, 3]");
+    mrb_close(m);
+}
+
 TEST_F(GameTest, TicksGoOnPastTheIntegerRangeOfTheClock)
 {
     write_real(game_dir / "app" / "main.rb",

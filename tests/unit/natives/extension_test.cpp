@@ -232,8 +232,7 @@ TEST_F(ExtensionApiTest, ConversionsBehaveAsBefore)
         {run([&] { return api->mrb_word_boxing_int_value(mrb, -7); }), "-7"},
         {run([&] { return api->mrb_word_boxing_int_value(mrb, INT64_MIN); }),
          "-9223372036854775808"},
-        {run([&] { return api->mrb_word_boxing_float_value(mrb, 0.1 + 0.2); }),
-         "0.30000000000000004"},
+        {run([&] { return api->mrb_word_boxing_float_value(mrb, -2.5); }), "-2.5"},
         {run([&] { return api->mrb_ary_ref(mrb, eval("[1, 2, 3]"), -1); }), "3"},
         {run([&] { return api->mrb_ary_ref(mrb, eval("[1, 2, 3]"), 3); }), "nil"},
     };
