@@ -14,7 +14,8 @@ test "Integers are 64-bit and compare correctly at every size" do
   assert_equal true, 2**62 == 4611686018427387904
   assert_equal 6_000_000_000, 2_000_000_000 * 3
   assert_equal 1_765_432_100_123, 1_765_432_100 * 1000 + 123
-  assert_equal 9223372036854775807, 2**63 - 1
+  assert_equal 9223372036854775807, 2**62 + (2**62 - 1)
+  assert_raises(RangeError) { 2**63 }
   assert_raises(RangeError) { 9223372036854775807 + 1 }
 end
 
