@@ -18,6 +18,7 @@ int32_t cvar_webserver_enabled = 0;
 int32_t cvar_webserver_remote_clients = 0;
 int32_t cvar_controller_config_ui = 0;
 char *cvar_http_ca_file = nullptr;
+float cvar_simulation_tick_limit = 5.0f;
 
 char *cvar_game_metadata_devid = nullptr;
 char *cvar_game_metadata_devtitle = nullptr;
@@ -81,6 +82,9 @@ const builtin_cvar kRendererCvars[] = {
     {"http.ca_file", CVAR_TYPE_STRING, "",
      "Certificate file trusted for HTTPS requests (empty: the system's certificates)",
      &cvar_http_ca_file},
+    {"simulation.tick_limit", CVAR_TYPE_FLOAT, "5",
+     "Seconds a tick may run before it is stopped with RunawayTickError (0 to never stop it)",
+     &cvar_simulation_tick_limit},
 };
 
 } // namespace

@@ -42,6 +42,8 @@ extern int32_t cvar_webserver_remote_clients;
 extern int32_t cvar_controller_config_ui;
 // A certificate file HTTPS requests trust (empty: the system's).
 extern char *cvar_http_ca_file;
+// Seconds a tick may run before the engine stops it as a runaway (0: never).
+extern float cvar_simulation_tick_limit;
 
 // Game metadata cvars (register_metadata_cvars), all locked.
 extern char *cvar_game_metadata_devid;

@@ -328,6 +328,7 @@ mrb_value bootstrap_body(mrb_state *mrb, void *ud)
     draw_init(r->ctx, r->game_dir);
     // FIXME: the pending accessibility activation text is cleared here.
     interpreter_register_runtime_natives(mrb);
+    watchdog_define_error(mrb);
     struct RClass *draw = mrb_class_get_under(mrb, mrb_module_get(mrb, "FFI"), "Draw");
     // Drawing commands go into the packers' current scene: the first scene
     // during start-up, each tick's scene afterwards.
@@ -463,6 +464,7 @@ int game_has_interpreter(void)
 
 void game_close(void)
 {
+    watchdog_quit();
     close_interpreter();
     natives_quit();
 }

@@ -58,5 +58,14 @@ void drain_pending_cvars(void);
 // and cleared and the result is nil.
 mrb_value call_runtime(mrb_sym name, mrb_int argc = 0, const mrb_value *argv = nullptr);
 
+// The runaway-tick watchdog (watchdog_natives.cpp). watchdog_define_error
+// defines RunawayTickError in a new interpreter; watchdog_tick_begin and
+// _end bracket one tick on the interpreter's thread (the first begin starts
+// the watchdog's thread); watchdog_quit stops that thread (safe without one).
+void watchdog_define_error(mrb_state *mrb);
+void watchdog_tick_begin(mrb_state *mrb);
+void watchdog_tick_end(void);
+void watchdog_quit(void);
+
 // Int of a script value, 0 when it does not coerce.
 int32_t value_to_int(mrb_value v);

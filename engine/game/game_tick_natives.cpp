@@ -107,7 +107,9 @@ void game_tick(uint64_t time_ms)
     claim_thread();
     drain_pending_cvars();
     mrb_value now = ruby_int64_value(mrb, (int64_t)time_ms);
+    watchdog_tick_begin(mrb);
     call_runtime(g_game.sym.sdl_tick, 1, &now);
+    watchdog_tick_end();
 }
 
 void game_incremental_gc(void)

@@ -4,6 +4,7 @@ import, the history file across a restart and a kill -9, the console opening
 by itself on an exception, notifications on screen, backups of hot-loaded
 files, the game's tests run by --test and by the auto-tester."""
 import os
+import re
 import time
 
 from orvtest import EngineTest, RenderedTest, read_png
@@ -134,6 +135,73 @@ class ConsoleOnExceptionTest(RenderedTest):
         r = self.run_rendered(game, script=script, timeout=90)
         self.assertEqual(r.status, 0, r.describe())
         self.assertInOrder(r.log_lines(), ["START 1", "stopped on purpose", "RESUMED"])
+
+
+RUNAWAY = """
+def tick args
+  args.outputs.background_color = [40, 90, 160]
+  puts "SPIN" if args.tick_count == 30
+  spin if args.tick_count == 30
+  puts "RAN ON" if args.tick_count == 40
+  $zel.request_quit if args.tick_count == 60
+end
+
+def spin
+  started = Time.now.to_f
+  loop {}
+ensure
+  puts "STOPPED AFTER %.2f" % (Time.now.to_f - started)
+end
+"""
+
+
+class RunawayTickTest(RenderedTest):
+    """A tick that never ends is stopped after simulation.tick_limit seconds:
+    the exception console opens naming the looping line, and saving the fix
+    resumes the game. A command typed at the console is stopped the same way."""
+
+    def log(self):
+        return os.path.join(self.install.dir, "logs", "e2egame.log")
+
+    def test_an_endless_loop_in_the_tick_is_stopped_and_fixed_by_a_reload(self):
+        game = self.game({"app/main.rb": RUNAWAY})
+        fixed = os.path.join(self.tmp, "fixed.rb")
+        with open(fixed, "w") as f:
+            f.write(RUNAWAY.replace("loop {}", "nil"))
+        shot = os.path.join(self.tmp, "runaway.png")
+        main = os.path.join(game, "app", "main.rb")
+        script = (wait_for(self.log(), "was stopped", seconds=20) + FOCUS + "sleep 1\nimport -window $w PNG24:%s\n" % shot +
+                  "cp %s %s\n" % (fixed, main))
+        r = self.run_rendered(game, script=script, timeout=120)
+        self.assertEqual(r.status, 0, r.describe())
+        log = r.log()
+        took = float(re.search(r"STOPPED AFTER ([0-9.]+)", log).group(1))
+        # The default limit is 5 s; the watchdog looks ten times a second.
+        self.assertGreaterEqual(took, 5.0, log)
+        self.assertLess(took, 5.5, log)
+        self.assertIn("* EXCEPTION: RunawayTickError", log)
+        self.assertIn("app/main.rb:12", log)  # loop {}
+        self.assertInOrder(r.log_lines(), ["SPIN", "was stopped", "RunawayTickError", "RAN ON"])
+        img = read_png(shot)
+        self.assertLess(max(img.at(640, 620)[:3]), 20, "the console is not open")
+
+    def test_an_endless_loop_typed_at_the_console_is_stopped(self):
+        main = ("def tick args\n"
+                "  args.outputs.background_color = [40, 90, 160]\n"
+                "  puts \"READY\" if args.tick_count == 5\n"
+                "  puts \"AFTER\" if args.tick_count == 200\n"
+                "  $zel.request_quit if args.tick_count == 210\n"
+                "end\n")
+        game = self.game({"app/main.rb": main})
+        script = (wait_for(self.log(), "READY") + FOCUS +
+                  "xdotool key grave; sleep 0.3\n" + typed("while true; end") +
+                  wait_for(self.log(), "was stopped", seconds=20) +
+                  "sleep 0.3; xdotool key grave\n")
+        r = self.run_rendered(game, ["--set", "simulation.tick_limit", "1.5"], script=script,
+                              timeout=120)
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertInOrder(r.log_lines(), ["A tick ran for more than 1.5 s and was stopped.",
+                                           "AFTER"])
 
 
 NOTIFY = """
