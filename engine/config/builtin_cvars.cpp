@@ -83,7 +83,7 @@ const builtin_cvar kRendererCvars[] = {
      "Certificate file trusted for HTTPS requests (empty: the system's certificates)",
      &cvar_http_ca_file},
     {"simulation.tick_limit", CVAR_TYPE_FLOAT, "5",
-     "Seconds a tick may run before it is stopped with RunawayTickError (0 to never stop it)",
+     "Seconds a tick may run before the engine stops it as a runaway (0 to never stop it)",
      &cvar_simulation_tick_limit},
 };
 
