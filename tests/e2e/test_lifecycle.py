@@ -77,7 +77,8 @@ class HungTickTest(EngineTest):
 
     def test_a_long_tick_is_reported_in_the_log_while_it_runs(self):
         # The render thread publishes the log itself while the simulation is
-        # stuck, and warns once when a tick has run for 5 s.
+        # stuck, and warns once when a tick has run for 5 s (here the tick is
+        # never stopped as a runaway).
         game = self.game({"app/main.rb": "def tick args\n"
                                          "  return if args.tick_count < 3\n"
                                          "  puts 'stuck from here'\n"
@@ -91,7 +92,8 @@ class HungTickTest(EngineTest):
             with open(log, encoding="utf-8", errors="replace") as f:
                 return "has been running for more than 5 s." in f.read()
 
-        r = self.run_engine([game], stop_when=warned, timeout=60)
+        r = self.run_engine([game, "--set", "simulation.tick_limit", "0"], stop_when=warned,
+                            timeout=60)
         self.assertEqual(r.status, 1, r.describe())
         self.assertInOrder(r.log_lines(), ["stuck from here",
                                            "has been running for more than 5 s.",
