@@ -105,9 +105,11 @@ if [ "$(cat "$src/.orv-source" 2>/dev/null || true)" != "$src_stamp" ]; then
   fi
   echo "build-mruby: unpacking $package $version and applying mruby/patches"
   rm -rf "$src" "$out"
-  dpkg-source --no-check -x "$dsc" "$src" >/dev/null
-  # dpkg-source verified the files against the .dsc (whose sum is pinned
-  # above); --no-check only skips the signature, whose key apt no longer has.
+  # dpkg-source checks the two archives against the sums in the .dsc (whose
+  # own sum is pinned above); it warns that it cannot check the maintainer's
+  # signature without Debian's keyring of developers, which is not needed.
+  dpkg-source -x "$dsc" "$src" >/dev/null 2>"$top/unpack.log" ||
+    { cat "$top/unpack.log" >&2; exit 1; }
   while read -r patch; do
     case "$patch" in '' | '#'*) continue ;; esac
     patch -d "$src" -p1 --quiet --forward <"$root/mruby/patches/$patch"

@@ -111,16 +111,34 @@ module Zel
       true
     end
 
-    # localhost or a loopback address, with or without a port.
+    # The Host names this machine: localhost, [::1] or a literal loopback
+    # address 127.x.y.z, each with an optional port. Any other name, even one
+    # that starts with "127." (127.0.0.1.example.com), may be a page's own
+    # domain pointed at this machine, whose scripts would then be same-origin
+    # with the server.
     def host_ok? req
       return true if @runtime.__cvar_true__("webserver.remote_clients")
-      host = req.header("Host").to_s.downcase
-      host = if host.start_with?("[")
-               host[1...(host.index("]") || host.length)]
-             else
-               host.split(":").first.to_s
-             end
-      host == "localhost" || host == "::1" || host.start_with?("127.")
+      Api.loopback_host? req.header("Host").to_s.downcase
+    end
+
+    def self.loopback_host? host
+      name, port = if host.start_with?("[")
+                     close = host.index("]")
+                     return false unless close
+                     rest = host[(close + 1)..-1]
+                     return false unless rest.empty? || rest.start_with?(":")
+                     [host[0..close], rest.empty? ? nil : rest[1..-1]]
+                   else
+                     parts = host.split(":", -1)
+                     return false if parts.length > 2
+                     [parts[0], parts[1]]
+                   end
+      return false unless port.nil? || (port.length.between?(1, 5) && port.each_char.all? { |c| c >= "0" && c <= "9" })
+      return true if name == "localhost" || name == "[::1]"
+      quads = name.to_s.split(".", -1)
+      quads.length == 4 && quads[0] == "127" && quads.all? do |q|
+        q.length.between?(1, 3) && q.each_char.all? { |c| c >= "0" && c <= "9" } && q.to_i <= 255
+      end
     end
 
     def origin_ok? req
@@ -218,7 +236,9 @@ module Zel
       when "/", "/vantor/" then req.respond 200, index_page, HTML
       when "/vantor/log/"
         text = @runtime.ffi_file.read "logs/#{@runtime.ffi_misc.cvar_get('game_metadata.gameid')}.log"
-        req.respond 200, text.to_s, TEXT
+        # The log holds the token: a page that may read this route must not
+        # learn it from here.
+        req.respond 200, text.to_s.gsub(@token, "(hidden)"), TEXT
       when "/vantor/eval/" then req.respond 200, eval_page, HTML
       when "/vantor/control_panel/" then req.respond 200, control_panel, HTML
       when "/vantor/code/" then req.respond 200, code_list, HTML
@@ -250,13 +270,22 @@ module Zel
       true
     end
 
-    # ---- pages (the token is embedded; fetch sends it as a header) -----------
+    # ---- pages (fetch sends the token as a header) ------------------------------
+    # Served to this machine only, a page holds the token. When other machines
+    # may ask (webserver.remote_clients), every peer on the network could read
+    # it there: the page then asks for it once (the engine prints it on its
+    # standard output and in the console) and keeps it for the tab.
 
     def page title, body
+      remote = @runtime.__cvar_true__("webserver.remote_clients")
+      token = remote ? "sessionStorage.getItem('orvToken') || " \
+                       "(() => { const t = prompt('Web API token (printed by the game as " \
+                       "\"Web API token: ...\")') || ''; sessionStorage.setItem('orvToken', t); " \
+                       "return t; })()" : "\"#{@token}\""
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>#{Api.escape title}</title>" \
       "<style>body{font-family:monospace;background:#111;color:#ddd}a{color:#5eaaf8}" \
       "textarea,input{background:#222;color:#eee;width:90%}</style></head><body>\n" \
-      "<h1>#{Api.escape title}</h1>\n#{body}\n<script>\nconst ORV_TOKEN = \"#{@token}\";\n" \
+      "<h1>#{Api.escape title}</h1>\n#{body}\n<script>\nconst ORV_TOKEN = #{token};\n" \
       "function orvPost(path, data) {\n" \
       "  return fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json', " \
       "'X-Orvane-Token': ORV_TOKEN}, body: JSON.stringify(data)}).then(r => r.text());\n}\n" \

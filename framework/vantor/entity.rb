@@ -2,7 +2,6 @@
 module Zel
   module Entity
     @id = 0
-    @strict_entities = {}
 
     def self.id!
       @id += 1
@@ -12,12 +11,17 @@ module Zel
       @id = 0
     end
 
+    # The strict entities alive now, by id. Found when asked: a list kept
+    # beside them would keep every strict entity a game ever made alive.
     def self.strict_entities
-      @strict_entities
+      found = {}
+      ObjectSpace.each_object(StrictEntity) { |e| found[e.entity_id] = e if e.entity_id }
+      found
     end
 
+    # Nothing to forget: strict entities go with the last reference to them.
     def self.strict_entities_clear
-      @strict_entities.clear
+      nil
     end
 
     # Rebuilds the entities of read save data: a Hash with :entity_id (and

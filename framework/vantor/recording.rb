@@ -28,6 +28,22 @@ module Zel
     SCANCODES_2_0 = { 119 => 26, 97 => 4, 115 => 22, 100 => 7 }.freeze
     RECENT_TICKS = 5
 
+    # The input entry points a recording writes, with what each takes: a
+    # replay sends nothing else to the runtime. :number is an Integer or a
+    # Float, :flag true or false (nil too for the wheel's inverted).
+    ENTRY_POINTS = {
+      key_down_raw: [:integer, :integer], key_up_raw: [:integer, :integer],
+      scancode_down_raw: [:integer, :integer], scancode_up_raw: [:integer, :integer],
+      textinput: [:string], mouse_move: [:number, :number],
+      mouse_button_pressed: [:integer], mouse_button_up: [:integer],
+      mouse_wheel: [:number, :number, :flag],
+      finger_down: [:integer, :number, :number], finger_move: [:integer, :number, :number],
+      finger_up: [:integer],
+      window_keyboard_focus_changed: [:flag], window_mouse_focus_changed: [:flag],
+    }.freeze
+    KIND_TEXTS = { integer: "an Integer", number: "a number", string: "a String",
+                   flag: "true or false" }.freeze
+
     def initialize runtime
       @runtime = runtime
       @is_recording = nil
@@ -222,8 +238,10 @@ module Zel
       true
     end
 
-    # The whole file is read before anything changes: a file that is refused
-    # leaves no replay half started.
+    # The whole file is read and checked before anything changes: a file that
+    # is refused leaves no replay half started. A replay file may come from
+    # someone else: its header must be whole and every entry must be one of
+    # the inputs a recording writes, with the values that input takes.
     def parse_replay file_name, text
       lines = text.split("\n")
       version = (lines[0] || "").strip.sub("replay_version ", "")
@@ -232,22 +250,56 @@ module Zel
               "Please recreate the replay (sorry)."
       end
       data = { input_history: {}, stopped_at_current_tick: -1 }
-      lines.each do |line|
+      lines.each_with_index do |line, index|
         stripped = line.strip
-        next if stripped.empty? || stripped.start_with?("replay_version")
-        if stripped.start_with?("seed") || stripped.start_with?("stopped_at")
+        next if stripped.empty? || (index == 0 && stripped.start_with?("replay_version"))
+        if stripped.start_with?("seed ") || stripped.start_with?("stopped_at ")
           key = stripped.start_with?("seed") ? :seed : :stopped_at
-          data[key] = stripped.split(" ").last.to_i
+          value = stripped.split(" ", 2).last.strip
+          unless value.length.between?(1, 18) && value.each_char.all? { |c| c >= "0" && c <= "9" }
+            __refuse__ file_name, index, "#{key} must be a whole number of at most 18 digits"
+          end
+          __refuse__ file_name, index, "a second #{key} line" if data.key?(key)
+          data[key] = value.to_i
         elsif stripped.start_with? "recorded_at"
           data[:recorded_at] = stripped.split(" ")[1..-1].join(" ")
         elsif stripped.start_with? "["
-          __parse_entry__ stripped, version, data[:input_history]
+          entry, tick = __parse_entry__(stripped, version, data[:input_history])
+          __check_entry__ file_name, index, entry, tick
         else
           raise "Replay data seems corrupt. I don't know how to parse #{line}."
         end
       end
+      __refuse__ file_name, nil, "it has no seed line" unless data.key?(:seed)
+      __refuse__ file_name, nil, "it has no stopped_at line" unless data.key?(:stopped_at)
       data[:input_history].each_value { |list| list.sort! { |a, b| a[:id] <=> b[:id] } }
       data
+    end
+
+    def __refuse__ file_name, index, why
+      where = index ? "line #{index + 1}: " : ""
+      raise "The replay file #{file_name} cannot be replayed: #{where}#{why}."
+    end
+
+    def __check_entry__ file_name, index, entry, tick
+      name = entry[:name]
+      kinds = ENTRY_POINTS[name]
+      __refuse__ file_name, index, "#{name.inspect} is not an input a recording holds" unless kinds
+      unless entry[:value_count] == kinds.length
+        __refuse__ file_name, index, "#{name} takes #{kinds.length} value(s), not #{entry[:value_count]}"
+      end
+      values = [entry[:value_1], entry[:value_2], entry[:value_3]]
+      kinds.each_with_index do |kind, i|
+        v = values[i]
+        ok = case kind
+             when :integer then v.is_a?(Integer)
+             when :number then (v.is_a?(Integer) || v.is_a?(Float)) && v == v && v.abs != Float::INFINITY
+             when :string then v.is_a?(String)
+             when :flag then v == true || v == false || (name == :mouse_wheel && v.nil?)
+             end
+        __refuse__ file_name, index, "value #{i + 1} of #{name} must be #{KIND_TEXTS[kind]}" unless ok
+      end
+      __refuse__ file_name, index, "the order and the tick must not be negative" if entry[:id] < 0 || tick < 0
     end
 
     def __parse_entry__ line, version, history
@@ -281,6 +333,7 @@ module Zel
                            value_1: SCANCODES_2_0[value_1])
         list << copy
       end
+      [entry, tick.to_i]
     end
 
     def replay_next_tick file_name = nil, speed: 1, &block

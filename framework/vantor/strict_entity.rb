@@ -19,10 +19,29 @@ module Zel
       @__open__ = true
       block.call(self) if block
       @__open__ = false
-      Entity.strict_entities[@entity_id] = self
     end
 
     OWN = [:entity_id, :entity_name, :entity_type, :created_at, :global_created_at_elapsed]
+    # Every object's methods, the interpreter's and the framework's so far;
+    # a game's own top-level methods, defined later, are not among them and
+    # never hide a property (see __define_accessors__).
+    OBJECT_METHODS = Object.instance_methods
+
+    # A property becomes a method of every strict entity: it must not take
+    # the place of a method objects or strict entities have (class, send,
+    # instance_variable_get, to_h ...), or of a name no method can have.
+    def self.__check_property_name__ entity_name, key
+      name = key.to_s
+      identifier = !name.empty? && (name[0] == "_" || (name[0] >= "a" && name[0] <= "z")) &&
+                   name.each_char.all? { |c| c == "_" || (c >= "a" && c <= "z") || (c >= "A" && c <= "Z") || (c >= "0" && c <= "9") }
+      taken = METHODS.include?(key) || OBJECT_METHODS.include?(key) ||
+              (method_defined?(key) && instance_method(key).owner != self &&
+               instance_method(key).owner != Object && !Geometry::INSTANCE_FORMS.key?(key))
+      return if identifier && !taken
+      why = identifier ? "every strict entity has a method of that name" : "it is not a name a method can have"
+      raise ArgumentError, "* ERROR:\nThe strict entity :#{entity_name} cannot have the property #{key.inspect}: " \
+                           "#{why}. Give the property another name.\n"
+    end
 
     def self.__define_accessors__ key
       unless method_defined?(key) && instance_method(key).owner == self
@@ -55,6 +74,7 @@ module Zel
     def __define_property__ key, value
       key = key.to_sym
       return instance_variable_set("@#{key}", value) if OWN.include?(key)
+      StrictEntity.__check_property_name__ @entity_name, key unless @__keys__[key]
       StrictEntity.__define_accessors__ key unless @__keys__[key]
       @__keys__[key] = true
       instance_variable_set "@#{key}", value
@@ -150,9 +170,7 @@ module Zel
     end
 
     def load_entity_data! hash
-      Entity.strict_entities.delete @entity_id
       @entity_id = Entity.id!
-      Entity.strict_entities[@entity_id] = self
       hash.each do |k, v|
         next if k == :entity_id || k == :entity_strict || k == :entity_keys_by_ref
         __define_property__ k, Entity.parse_serialization_data(v)

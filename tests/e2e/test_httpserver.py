@@ -158,6 +158,22 @@ class ServerTest(ServerBase):
         self.assertTrue(after.startswith(b"HTTP/1.0 200"))
         self.assertNotIn("[Game] echo", r.log())
 
+    def test_pages_for_other_machines_do_not_carry_the_token(self):
+        game = self.start(remote=True)
+
+        def client():
+            return [exchange(self.port, ("GET %s HTTP/1.0\r\nHost: 192.168.1.20:%d\r\n\r\n"
+                                         % (path, self.port)).encode(), source="127.0.0.2")
+                    for path in ("/", "/vantor/eval/", "/vantor/log/")]
+        r, replies = self.run_with(game, client)
+        token = WebApiTest.token(self, r.log())
+        self.assertTrue(token)
+        for reply in replies:
+            self.assertTrue(reply.startswith(b"HTTP/1.0 200"), reply)
+            self.assertNotIn(token.encode(), reply)
+        self.assertIn(b"prompt(", replies[1])
+        self.assertIn("Web API token: %s" % token, r.stdout)
+
     def test_other_hosts_need_remote_clients(self):
         game = self.start()
 
@@ -252,6 +268,15 @@ class WebApiTest(ServerBase):
                                                      "Content-Length: %d\r\n\r\n%s"
                                                      % (self.port, token, len(code), code)).encode()),
                 "rebound log": exchange(self.port, b"GET /vantor/log/ HTTP/1.0\r\nHost: evil.example\r\n\r\n"),
+                # A page on a name that starts like a loopback address.
+                "rebinding": exchange(self.port, ("POST /vantor/eval/ HTTP/1.0\r\n"
+                                                  "Host: 127.0.0.1.rebind.example:%d\r\nContent-Type: "
+                                                  "application/json\r\nX-Orvane-Token: %s\r\n"
+                                                  "Content-Length: %d\r\n\r\n%s"
+                                                  % (self.port, token, len(code), code)).encode()),
+                "hosts": {host: exchange(self.port, ("GET /vantor/lsp/pulse/ HTTP/1.0\r\nHost: %s"
+                                                     "\r\n\r\n" % host).encode()).split(b" ", 2)[1]
+                          for host in HOSTS},
                 "local log": exchange(self.port, b"GET /vantor/log/ HTTP/1.0\r\nHost: localhost\r\n\r\n"),
                 "escape": self.post("/vantor/code/update/?file=..%2Fx.rb", '{"code": "1"}',
                                     [json, ("X-Orvane-Token", token)]),
@@ -271,8 +296,9 @@ class WebApiTest(ServerBase):
         r, replies = self.run_with(game, client)
         self.assertEqual(r.status, 0, r.describe())
         replies = {k: v for k, v in replies.items() if v is not None}
-        body = {k: v.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in v else v for k, v in replies.items()}
-        status = {k: v.split(b" ", 2)[1] for k, v in replies.items() if v}
+        answers = {k: v for k, v in replies.items() if isinstance(v, bytes)}
+        body = {k: v.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in v else v for k, v in answers.items()}
+        status = {k: v.split(b" ", 2)[1] for k, v in answers.items() if v}
         self.assertEqual(body["local"], b"42")
         self.assertEqual(status["no token"], b"403")
         self.assertIn(b"X-Orvane-Token", body["no token"])
@@ -281,7 +307,10 @@ class WebApiTest(ServerBase):
         self.assertEqual(status["null origin"], b"403")
         self.assertEqual(status["rebound host"], b"403")
         self.assertEqual(status["rebound log"], b"403")
-        self.assertIn(b"Web API token", body["local log"])
+        self.assertEqual(status["rebinding"], b"403")
+        self.assertEqual(replies["hosts"], HOSTS)
+        self.assertIn(b"Web API token: (hidden)", body["local log"])
+        self.assertNotIn(self.token(r.log()).encode(), body["local log"])
         self.assertEqual(status["escape"], b"400")
         self.assertEqual(body["count"], b"1", "only the local request evaluated")
         self.assertEqual(status["options"], b"405")
@@ -292,6 +321,15 @@ class WebApiTest(ServerBase):
         with open(os.path.join(game, "app", "main.rb")) as f:
             self.assertEqual(f.read(), UPDATED)
         self.assertIn("[Game] UPDATED AND RELOADED", r.log())
+
+
+# Host headers and the status the web API answers them with: only this
+# machine's names, never a name that merely starts like one.
+HOSTS = {"localhost": b"200", "LOCALHOST:9001": b"200", "127.0.0.1": b"200",
+         "127.255.0.9:80": b"200", "[::1]": b"200", "[::1]:9001": b"200",
+         "127.0.0.1.rebind.example": b"403", "127.0.0.1.rebind.example:9001": b"403",
+         "127.1": b"403", "127.0.0.256": b"403", "0x7f.0.0.1": b"403", "127.0.0.1:90:01": b"403",
+         "127.0.0.1:port": b"403", "[::1]x": b"403", "localhost.example": b"403", "": b"403"}
 
 
 UPDATED = ECHO.replace("File_QUIT", "args.tick_count == 3600").replace('puts "READY" if args.tick_count == 3',

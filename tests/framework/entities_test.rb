@@ -89,6 +89,32 @@ test "new_entity gives a named open entity; new_entity_strict a strict one" do
   assert Zel::Entity.strict_entities[s.entity_id].equal?(s)
 end
 
+test "a strict entity's property never replaces a method of every object" do
+  [:class, :send, :instance_variable_get, :to_h, :entity_keys, :respond_to?, :"x y", :@x].each do |name|
+    e = assert_raises(ArgumentError) { Zel::StrictEntity.new(:hero, name => :warrior) }
+    assert_includes e.message, "cannot have the property #{name.inspect}"
+  end
+  other = Zel::StrictEntity.new(:rock, size: 3)
+  assert_equal Zel::StrictEntity, other.class
+  assert_equal 3, other.instance_variable_get(:@size)
+  # Nor from a save.
+  e = assert_raises(ArgumentError) do
+    Zel::Entity.parse_serialization_data({ entity_id: 1, entity_strict: true, entity_name: :x,
+                                           instance_variable_get: 1 })
+  end
+  assert_includes e.message, "instance_variable_get"
+  assert_equal 3, other.instance_variable_get(:@size)
+end
+
+test "strict entities nothing refers to are collected" do
+  200.times { |i| Zel::StrictEntity.new(:spark, x: i, y: i) }
+  kept = Zel::StrictEntity.new(:kept, x: 1)
+  GC.start
+  alive = Zel::Entity.strict_entities.values
+  assert alive.any? { |e| e.equal?(kept) }
+  assert alive.count { |e| e.entity_name == :spark } < 50, "#{alive.length} strict entities alive"
+end
+
 test "a strict entity refuses properties it was not created with" do
   s = Zel::StrictEntity.new(:ship, x: 1)
   other = Zel::StrictEntity.new(:rock, size: 3)

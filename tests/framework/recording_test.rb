@@ -131,6 +131,36 @@ test "refused files start nothing and say why" do
   assert_equal false, r.start_replay("missing.txt")
 end
 
+test "a replay file from someone else can only replay inputs" do
+  r = booted_runtime "def tick args; end"
+  engine_ticks r, 2
+  main = r.read_file("app/main.rb")
+  header = "replay_version 2.1\nstopped_at 30\nseed 3\n"
+  [[header + "[:write_file, \"app/main.rb\", nil, 1, 1, 3]\n",
+    "line 4: :write_file is not an input a recording holds"],
+   [header + "[:serialize_state, \"victim.txt\", nil, 1, 1, 3]\n",
+    "line 4: :serialize_state is not an input a recording holds"],
+   [header + "[:key_down_raw, 100, 0, 1, 1, 3]\n", "line 4: key_down_raw takes 2 value(s), not 1"],
+   [header + "[:key_down_raw, \"a\", 0, 2, 1, 3]\n", "line 4: value 1 of key_down_raw must be an Integer"],
+   [header + "[:textinput, 5, nil, 1, 1, 3]\n", "line 4: value 1 of textinput must be a String"],
+   [header + "[:mouse_move, 1, nil, 2, 1, 3]\n", "line 4: value 2 of mouse_move must be a number"],
+   [header + "[:window_mouse_focus_changed, 1, nil, 1, 1, 3]\n",
+    "line 4: value 1 of window_mouse_focus_changed must be true or false"],
+   [header + "[:key_up_raw, 100, 0, 2, 1, -3]\n", "line 4: the order and the tick must not be negative"],
+   ["replay_version 2.1\nstopped_at 30\n[:key_down_raw, 100, 0, 2, 1, 3]\n", "it has no seed line"],
+   ["replay_version 2.1\nseed 3\n", "it has no stopped_at line"],
+   ["replay_version 2.1\nstopped_at soon\nseed 3\n", "line 2: stopped_at must be a whole number of at most 18 digits"],
+   [header + "seed 4\n", "line 4: a second seed line"]].each do |text, why|
+    write_game_file "bad.txt", text
+    e = assert_raises(RuntimeError) { r.start_replay "bad.txt" }
+    assert_equal "The replay file bad.txt cannot be replayed: #{why}.", e.message
+  end
+  assert_equal nil, $replay_data
+  assert !r.recording.is_replaying?
+  assert_equal main, r.read_file("app/main.rb")
+  assert_equal nil, r.read_file("victim.txt")
+end
+
 test "replay speed, restarts within five ticks, and the recorder's refusals" do
   r = booted_runtime "def tick args; end"
   engine_ticks r, 2
