@@ -55,7 +55,7 @@ stamp_of() {
   {
     echo "$package $version"
     patches_hash
-    sha256sum "$root/mruby/build_config.rb" "$0" | cut -c1-64
+    sha256sum "$root/mruby/build_config.rb" "$root/scripts/build_mruby.sh" | cut -c1-64
     compiler_of "$1"
   } | sha256sum | cut -c1-64
 }

@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libphysfs-dev libopenal-dev libstb-dev
-  liblodepng-dev libcjson-dev zlib1g-dev libmpg123-dev libexpat1-dev
+  liblodepng-dev zlib1g-dev libmpg123-dev libexpat1-dev
   libcurl4-openssl-dev libcurl4 libgtest-dev googletest
   ruby rake bison dpkg-dev
   xvfb xauth xdotool fonts-dejavu-core zip unzip curl python3

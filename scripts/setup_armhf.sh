@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 host_packages=(g++-arm-linux-gnueabihf qemu-user-static dpkg-dev)
 armhf_packages=(
-  libsdl2-dev libopenal-dev libstb-dev liblodepng-dev libcjson-dev zlib1g-dev
+  libsdl2-dev libopenal-dev libstb-dev liblodepng-dev zlib1g-dev
   libmpg123-dev libexpat1-dev libgtest-dev libphysfs1 libcurl4
   libcurl4-openssl-dev
 )

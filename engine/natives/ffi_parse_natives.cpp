@@ -1,5 +1,5 @@
-// FFI::Misc#parse_json(_file) and #parse_xml(_file): JSON through cJSON and
-// XML through expat, turned into Ruby values. Bad input answers nil with one
+// FFI::Misc#parse_json(_file) and #parse_xml(_file): JSON through the reader
+// below and XML through expat, turned into Ruby values. Bad input answers nil with one
 // warn line naming the method and where the text went wrong.
 #include "natives/natives_internal.h"
 
@@ -7,7 +7,8 @@
 #include "util/util.h"
 
 #include <SDL.h>
-#include <cjson/cJSON.h>
+#include <errno.h>
+#include <stdlib.h>
 #include <expat.h>
 #include <math.h>
 #include <mruby/array.h>
@@ -19,109 +20,383 @@ namespace
 {
 
 // ---- JSON -------------------------------------------------------------------------
+// A reader of RFC 8259's grammar, strict: what it refuses, and the values it
+// gives, are those of Python's json module. Whole numbers are exact Integers
+// within the 64-bit range; strings keep every byte, NUL included.
 
-mrb_value json_to_ruby(mrb_state *mrb, const cJSON *node);
+// Nesting deeper than this makes the document invalid.
+constexpr int k_json_max_depth = 1000;
 
-mrb_value json_number(mrb_state *mrb, double d)
-{
-    // Whole numbers the build's immediate Integers hold are Integers; the
-    // rest (fractions, 1e300, 2^63, the infinities) are Floats.
-    if (isfinite(d) && d == floor(d) && fabs(d) < 9.2e18) {
-        return ruby_int64_value(mrb, (int64_t)d);
-    }
-    return mrb_float_value(mrb, (mrb_float)d);
-}
-
-mrb_value json_to_ruby(mrb_state *mrb, const cJSON *node)
-{
-    switch (node->type & 0xFF) {
-    case cJSON_False:
-        return mrb_false_value();
-    case cJSON_True:
-        return mrb_true_value();
-    case cJSON_NULL:
-        return mrb_nil_value();
-    case cJSON_Number:
-        return json_number(mrb, node->valuedouble);
-    case cJSON_String:
-        return mrb_str_new_cstr(mrb, node->valuestring ? node->valuestring : "");
-    case cJSON_Array: {
-        mrb_value array = mrb_ary_new(mrb);
-        const int ai = mrb_gc_arena_save(mrb);
-        for (const cJSON *e = node->child; e; e = e->next) {
-            mrb_ary_push(mrb, array, json_to_ruby(mrb, e));
-            mrb_gc_arena_restore(mrb, ai);
-        }
-        return array;
-    }
-    case cJSON_Object: {
-        mrb_value hash = mrb_hash_new(mrb);
-        const int ai = mrb_gc_arena_save(mrb);
-        for (const cJSON *e = node->child; e; e = e->next) {
-            // A repeated name keeps its first position and its last value.
-            mrb_hash_set(mrb, hash, mrb_str_new_cstr(mrb, e->string ? e->string : ""),
-                         json_to_ruby(mrb, e));
-            mrb_gc_arena_restore(mrb, ai);
-        }
-        return hash;
-    }
-    case cJSON_Invalid:
-        log_warn("Engine", "JSON: INVALID TYPE!");
-        return mrb_nil_value();
-    default:
-        log_warn("Engine", "JSON: UNKNOWN TYPE!");
-        return mrb_nil_value();
-    }
-}
-
-struct json_request {
-    const cJSON *root;
+struct json_reader {
+    mrb_state *mrb;
+    const char *text;
+    size_t length;
+    size_t at;       // the next byte to read
+    const char *why; // what was wrong at `at`, once something was
+    int depth;
 };
-
-mrb_value json_body(mrb_state *mrb, void *ud)
-{
-    return json_to_ruby(mrb, ((json_request *)ud)->root);
-}
 
 int json_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+int json_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+void json_skip_space(json_reader *r)
+{
+    while (r->at < r->length && json_space(r->text[r->at])) {
+        r->at++;
+    }
+}
+
+int json_fail(json_reader *r, const char *why)
+{
+    if (!r->why) {
+        r->why = why;
+    }
+    return 0;
+}
+
+int json_literal(json_reader *r, const char *word)
+{
+    const size_t n = SDL_strlen(word);
+    if (r->length - r->at < n || SDL_memcmp(r->text + r->at, word, n) != 0) {
+        return json_fail(r, "not a value");
+    }
+    r->at += n;
+    return 1;
+}
+
+int json_hex4(const char *p, uint32_t *out)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) {
+        const char c = p[i];
+        v <<= 4;
+        if (c >= '0' && c <= '9') {
+            v |= (uint32_t)(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            v |= (uint32_t)(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            v |= (uint32_t)(c - 'A' + 10);
+        } else {
+            return 0;
+        }
+    }
+    *out = v;
+    return 1;
+}
+
+size_t json_put_utf8(char *out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out[0] = (char)cp;
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = (char)(0xC0 | (cp >> 6));
+        out[1] = (char)(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = (char)(0xE0 | (cp >> 12));
+        out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = (char)(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = (char)(0xF0 | (cp >> 18));
+    out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = (char)(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// A string from its opening quote: checked in one pass that finds its end,
+// then decoded into a String of at most that many bytes (an escape never
+// decodes longer than it is written). A lone surrogate is kept as its
+// three-byte form, as Python keeps it.
+int json_string(json_reader *r, mrb_value *out)
+{
+    const size_t start = ++r->at;
+    size_t end = start;
+    while (end < r->length && r->text[end] != '"') {
+        const unsigned char c = (unsigned char)r->text[end];
+        if (c < 0x20) {
+            r->at = end;
+            return json_fail(r, "a control character inside a string");
+        }
+        if (c == '\\') {
+            if (end + 1 >= r->length) {
+                break;
+            }
+            const char e = r->text[end + 1];
+            if (e == 'u') {
+                uint32_t v;
+                if (end + 6 > r->length || !json_hex4(r->text + end + 2, &v)) {
+                    r->at = end;
+                    return json_fail(r, "a \\u escape without four hex digits");
+                }
+                end += 6;
+                continue;
+            }
+            if (!SDL_strchr("\"\\/bfnrt", e) || e == '\0') {
+                r->at = end;
+                return json_fail(r, "an unknown escape");
+            }
+            end += 2;
+            continue;
+        }
+        end++;
+    }
+    if (end >= r->length) {
+        r->at = r->length;
+        return json_fail(r, "a string without its closing quote");
+    }
+    mrb_value str = mrb_str_new(r->mrb, nullptr, (mrb_int)(end - start));
+    char *dst = RSTRING_PTR(str);
+    size_t n = 0;
+    for (size_t i = start; i < end;) {
+        const char c = r->text[i];
+        if (c != '\\') {
+            dst[n++] = c;
+            i++;
+            continue;
+        }
+        const char e = r->text[i + 1];
+        if (e != 'u') {
+            static const char from[] = "\"\\/bfnrt";
+            static const char to[] = "\"\\/\b\f\n\r\t";
+            dst[n++] = to[SDL_strchr(from, e) - from];
+            i += 2;
+            continue;
+        }
+        uint32_t cp;
+        json_hex4(r->text + i + 2, &cp);
+        i += 6;
+        uint32_t low;
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 <= end && r->text[i] == '\\' &&
+            r->text[i + 1] == 'u' && json_hex4(r->text + i + 2, &low) && low >= 0xDC00 &&
+            low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+        }
+        n += json_put_utf8(dst + n, cp);
+    }
+    mrb_str_resize(r->mrb, str, (mrb_int)n);
+    r->at = end + 1;
+    *out = str;
+    return 1;
+}
+
+// A number: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?. Without a
+// fraction or an exponent it is an Integer, exact in the 64-bit range (a
+// Float beyond it); with either, a Float.
+int json_number(json_reader *r, mrb_value *out)
+{
+    const char *p = r->text + r->at;
+    const char *end = r->text + r->length;
+    const char *q = p;
+    if (q < end && *q == '-') {
+        q++;
+    }
+    if (q >= end || !json_digit(*q)) {
+        return json_fail(r, "a number without digits");
+    }
+    if (*q == '0' && q + 1 < end && json_digit(q[1])) {
+        r->at = (size_t)(q - r->text);
+        return json_fail(r, "a number with a leading zero");
+    }
+    while (q < end && json_digit(*q)) {
+        q++;
+    }
+    int whole = 1;
+    if (q < end && *q == '.') {
+        whole = 0;
+        q++;
+        if (q >= end || !json_digit(*q)) {
+            r->at = (size_t)(q - r->text);
+            return json_fail(r, "a fraction without digits");
+        }
+        while (q < end && json_digit(*q)) {
+            q++;
+        }
+    }
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        whole = 0;
+        q++;
+        if (q < end && (*q == '+' || *q == '-')) {
+            q++;
+        }
+        if (q >= end || !json_digit(*q)) {
+            r->at = (size_t)(q - r->text);
+            return json_fail(r, "an exponent without digits");
+        }
+        while (q < end && json_digit(*q)) {
+            q++;
+        }
+    }
+    // The text ends in a NUL and the token in a byte no number holds, so the
+    // C library reads exactly the token.
+    if (whole) {
+        errno = 0;
+        const long long v = strtoll(p, nullptr, 10);
+        if (errno != ERANGE) {
+            *out = mrb_int_value(r->mrb, (mrb_int)v);
+            r->at = (size_t)(q - r->text);
+            return 1;
+        }
+    }
+    *out = mrb_float_value(r->mrb, (mrb_float)strtod(p, nullptr));
+    r->at = (size_t)(q - r->text);
+    return 1;
+}
+
+int json_value(json_reader *r, mrb_value *out);
+
+int json_array(json_reader *r, mrb_value *out)
+{
+    r->at++;
+    mrb_value array = mrb_ary_new(r->mrb);
+    json_skip_space(r);
+    if (r->at < r->length && r->text[r->at] == ']') {
+        r->at++;
+        *out = array;
+        return 1;
+    }
+    const int ai = mrb_gc_arena_save(r->mrb);
+    for (;;) {
+        mrb_value item;
+        if (!json_value(r, &item)) {
+            return 0;
+        }
+        mrb_ary_push(r->mrb, array, item);
+        mrb_gc_arena_restore(r->mrb, ai);
+        json_skip_space(r);
+        if (r->at < r->length && r->text[r->at] == ',') {
+            r->at++;
+            continue;
+        }
+        if (r->at < r->length && r->text[r->at] == ']') {
+            r->at++;
+            *out = array;
+            return 1;
+        }
+        return json_fail(r, "an array without , or ]");
+    }
+}
+
+// A repeated name keeps its first position and its last value.
+int json_object(json_reader *r, mrb_value *out)
+{
+    r->at++;
+    mrb_value hash = mrb_hash_new(r->mrb);
+    json_skip_space(r);
+    if (r->at < r->length && r->text[r->at] == '}') {
+        r->at++;
+        *out = hash;
+        return 1;
+    }
+    const int ai = mrb_gc_arena_save(r->mrb);
+    for (;;) {
+        json_skip_space(r);
+        if (r->at >= r->length || r->text[r->at] != '"') {
+            return json_fail(r, "an object name that is not a string");
+        }
+        mrb_value name;
+        if (!json_string(r, &name)) {
+            return 0;
+        }
+        json_skip_space(r);
+        if (r->at >= r->length || r->text[r->at] != ':') {
+            return json_fail(r, "an object name without :");
+        }
+        r->at++;
+        mrb_value item;
+        if (!json_value(r, &item)) {
+            return 0;
+        }
+        mrb_hash_set(r->mrb, hash, name, item);
+        mrb_gc_arena_restore(r->mrb, ai);
+        json_skip_space(r);
+        if (r->at < r->length && r->text[r->at] == ',') {
+            r->at++;
+            continue;
+        }
+        if (r->at < r->length && r->text[r->at] == '}') {
+            r->at++;
+            *out = hash;
+            return 1;
+        }
+        return json_fail(r, "an object without , or }");
+    }
+}
+
+int json_value(json_reader *r, mrb_value *out)
+{
+    json_skip_space(r);
+    if (r->at >= r->length) {
+        return json_fail(r, "no value");
+    }
+    switch (r->text[r->at]) {
+    case '{':
+    case '[': {
+        if (++r->depth > k_json_max_depth) {
+            return json_fail(r, "more than 1000 levels of nesting");
+        }
+        const int ok = r->text[r->at] == '{' ? json_object(r, out) : json_array(r, out);
+        r->depth--;
+        return ok;
+    }
+    case '"':
+        return json_string(r, out);
+    case 't':
+        *out = mrb_true_value();
+        return json_literal(r, "true");
+    case 'f':
+        *out = mrb_false_value();
+        return json_literal(r, "false");
+    case 'n':
+        *out = mrb_nil_value();
+        return json_literal(r, "null");
+    default:
+        if (r->text[r->at] == '-' || json_digit(r->text[r->at])) {
+            return json_number(r, out);
+        }
+        return json_fail(r, "not a value");
+    }
+}
+
+mrb_value json_body(mrb_state *mrb, void *ud)
+{
+    json_reader *r = (json_reader *)ud;
+    mrb_value value = mrb_nil_value();
+    if (!json_value(r, &value)) {
+        return mrb_nil_value();
+    }
+    json_skip_space(r);
+    if (r->at < r->length) {
+        json_fail(r, "text after the value");
+        return mrb_nil_value();
+    }
+    return value;
+}
+
 // text holds length bytes followed by a NUL.
 mrb_value parse_json_text(mrb_state *mrb, const char *method, const char *text, size_t length)
 {
-    const char *nul = (const char *)memchr(text, '\0', length);
-    if (nul) {
-        log_warn("Engine", "%s: invalid JSON at byte %zu (a NUL byte)", method,
-                 (size_t)(nul - text));
-        return mrb_nil_value();
-    }
-    const char *end = nullptr;
-    // The length counts the terminating NUL, or cJSON rejects every document.
-    cJSON *root = cJSON_ParseWithLengthOpts(text, length + 1, &end, 0);
-    if (!root) {
-        const size_t at = end && end >= text ? (size_t)(end - text) : 0;
-        log_warn("Engine", "%s: invalid JSON at byte %zu", method, at);
-        return mrb_nil_value();
-    }
-    // Only white space may follow the value.
-    const char *p = end ? end : text + length;
-    while (p < text + length && json_space(*p)) {
-        p++;
-    }
-    if (p < text + length) {
-        log_warn("Engine", "%s: invalid JSON at byte %zu (text after the value)", method,
-                 (size_t)(p - text));
-        cJSON_Delete(root);
-        return mrb_nil_value();
-    }
-    json_request r{root};
+    json_reader r{mrb, text, length, 0, nullptr, 0};
     mrb_value exc;
     mrb_value result = ruby_protect(mrb, json_body, &r, &exc);
-    cJSON_Delete(root);
     if (!mrb_nil_p(exc)) {
         mrb_exc_raise(mrb, exc); // out of memory: the interpreter's own error
+    }
+    if (r.why) {
+        log_warn("Engine", "%s: invalid JSON at byte %zu (%s)", method, r.at, r.why);
+        return mrb_nil_value();
     }
     return result;
 }
@@ -384,7 +659,7 @@ mrb_value ffi_misc_m_parse_json(mrb_state *mrb, mrb_value self)
 {
     mrb_value text;
     mrb_get_args(mrb, "S", &text);
-    // A copy ends in the NUL cJSON's length rule counts.
+    // A copy ends in a NUL, where the reader's numbers stop.
     const size_t n = (size_t)RSTRING_LEN(text);
     char *copy = (char *)SDL_malloc(n + 1);
     if (!copy) {

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -47,6 +48,10 @@ int read_length(const char *buf, size_t end, httpserver_head *head)
         size_t len = stop - line;
         if (len > 0 && buf[line + len - 1] == '\r') {
             --len;
+        }
+        if (starts_nocase(buf + line, len, "Transfer-Encoding:")) {
+            // Bodies come with their length: a chunked one is not read.
+            return refuse(head, 411, "sent a body without a Content-Length");
         }
         if (starts_nocase(buf + line, len, "Content-Length:")) {
             if (head->has_length) {
@@ -96,6 +101,9 @@ int httpserver_scan_head(const char *buf, size_t used, httpserver_head *head)
             --len;
         }
         if (len == 0) {
+            if (i + 1 > HTTPSERVER_MAX_HEADER_BYTES) {
+                return refuse(head, 431, "sent too long a header");
+            }
             head->scanned = i + 1;
             head->body_start = i + 1;
             const int r = read_length(buf, head->line_start, head);
@@ -208,6 +216,8 @@ struct connection {
     char *buffer;
     size_t capacity, used, sent;
     uint32_t deadline;
+    uint32_t opened;    // when it was accepted
+    uint32_t last_read; // when it last sent a byte (or was accepted)
     httpserver_head head;
     int head_request;
     char peer[64];
@@ -226,9 +236,10 @@ struct server_state {
     int notice_shown;
     int sigpipe_ignored;
     int accept_failures;
+    int evicted; // connections closed by this step's accepts, freed by its walk
 };
 
-server_state g_server = {0, -1, 0, 0, nullptr, 0, nullptr, 0, 0, 0};
+server_state g_server = {0, -1, 0, 0, nullptr, 0, nullptr, 0, 0, 0, 0};
 
 bool passed(uint32_t now, uint32_t deadline)
 {
@@ -314,9 +325,44 @@ void drop(connection *c, const char *why)
 // Writes a short answer of the server's own (a refusal) and sends it.
 void answer_directly(connection *c, int status, const char *text);
 
+// With every connection taken and a client waiting to connect: closes the
+// reading connection that has sent nothing for longest, if that is at least
+// HTTPSERVER_EVICT_IDLE_MS, so that clients that trickle bytes (or send
+// none) cannot keep the others out. Answers whether one was closed.
+int evict_idle_connection(uint32_t now)
+{
+    struct pollfd waiting = {g_server.listener, POLLIN, 0};
+    if (poll(&waiting, 1, 0) != 1 || !(waiting.revents & POLLIN)) {
+        return 0;
+    }
+    connection *idlest = nullptr;
+    for (connection *c = g_server.connections; c; c = c->next) {
+        if ((c->state == state_read_head || c->state == state_read_body) &&
+            (!idlest || (int32_t)(c->last_read - idlest->last_read) < 0)) {
+            idlest = c;
+        }
+    }
+    if (!idlest || (uint32_t)(now - idlest->last_read) < HTTPSERVER_EVICT_IDLE_MS) {
+        return 0;
+    }
+    log_info("HTTPServer", "Every connection is taken: closing the one from %s, idle for %u ms.",
+             idlest->peer, (unsigned)(now - idlest->last_read));
+    close(idlest->socket);
+    idlest->socket = -1;
+    idlest->state = state_closed;
+    return 1;
+}
+
 void accept_connections(void)
 {
-    while (g_server.listener >= 0 && g_server.connection_count < HTTPSERVER_MAX_CONNECTIONS) {
+    const uint32_t now = SDL_GetTicks();
+    while (g_server.listener >= 0) {
+        if (g_server.connection_count - g_server.evicted >= HTTPSERVER_MAX_CONNECTIONS) {
+            if (!evict_idle_connection(now)) {
+                return;
+            }
+            ++g_server.evicted;
+        }
         struct sockaddr_storage addr;
         socklen_t len = sizeof(addr);
         const int fd = accept(g_server.listener, (struct sockaddr *)&addr, &len);
@@ -374,7 +420,9 @@ void accept_connections(void)
         }
         c->socket = fd;
         c->state = state_read_head;
-        c->deadline = SDL_GetTicks() + HTTPSERVER_IDLE_MS;
+        c->deadline = now + HTTPSERVER_IDLE_MS;
+        c->opened = now;
+        c->last_read = now;
         SDL_strlcpy(c->peer, peer, sizeof(c->peer));
         c->next = g_server.connections;
         g_server.connections = c;
@@ -448,6 +496,10 @@ int io_failed(connection *c, uint32_t now, const char *what)
 
 void step_reading(connection *c, uint32_t now)
 {
+    if (passed(now, c->opened + HTTPSERVER_REQUEST_MS)) {
+        drop(c, "took too long to send its request");
+        return;
+    }
     size_t budget = HTTPSERVER_READ_PER_TICK;
     while (budget > 0 && (c->state == state_read_head || c->state == state_read_body)) {
         const size_t limit = c->state == state_read_body ? c->head.total : HTTPSERVER_MAX_REQUEST;
@@ -478,6 +530,7 @@ void step_reading(connection *c, uint32_t now)
         c->used += (size_t)got;
         budget -= (size_t)got;
         c->deadline = now + HTTPSERVER_IDLE_MS;
+        c->last_read = now;
         if (c->state == state_read_head) {
             const int scan = httpserver_scan_head(c->buffer, c->used, &c->head);
             if (scan == HTTPSERVER_REFUSED) {
@@ -588,6 +641,7 @@ void step_closing(connection *c)
 
 void step(uint32_t now)
 {
+    g_server.evicted = 0;
     accept_connections();
     connection **link = &g_server.connections;
     while (*link) {
@@ -714,10 +768,17 @@ void httpserver_respond(struct httpserver_request *r, int status, const char *co
     if (c->state != state_waiting) {
         return;
     }
-    if (body_len > (uint64_t)HTTPSERVER_MAX_REQUEST * 64) {
-        body_len = 0; // refuse to build an absurd answer
+    if (body_len > HTTPSERVER_MAX_ANSWER) {
+        log_error("HTTPServer", "An answer of %llu bytes to %s is more than the %llu the server "
+                                "sends: answering 500 instead.",
+                  (unsigned long long)body_len, c->peer,
+                  (unsigned long long)HTTPSERVER_MAX_ANSWER);
+        static const char too_big[] = "The answer was too large to send.\n";
+        static const char *const text_type[] = {"Content-Type: text/plain; charset=utf-8"};
+        build_response(c, 500, text_type, 1, too_big, sizeof(too_big) - 1);
+    } else {
+        build_response(c, status, headers, header_count, body, body_len);
     }
-    build_response(c, status, headers, header_count, body, body_len);
     // Sent at once as far as the socket takes it: the answer leaves in the
     // tick that made it, not the next one.
     if (c->state == state_sending) {

@@ -17,6 +17,14 @@
 #define HTTPSERVER_MAX_CONNECTIONS 64
 #define HTTPSERVER_BACKLOG 64
 #define HTTPSERVER_IDLE_MS 60000u
+// A request's head and body must have arrived this long after it connected,
+// however the bytes trickle in.
+#define HTTPSERVER_REQUEST_MS 10000u
+// With every connection taken, a new client takes the place of the reading
+// connection that has sent nothing for longest, once that is this long.
+#define HTTPSERVER_EVICT_IDLE_MS 1000u
+// The largest answer the server builds.
+#define HTTPSERVER_MAX_ANSWER ((uint64_t)HTTPSERVER_MAX_REQUEST * 64)
 #define HTTPSERVER_READ_PER_TICK 65536u
 
 // ---- Reading a request head (pure, any thread) -----------------------------------

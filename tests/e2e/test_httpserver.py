@@ -158,6 +158,57 @@ class ServerTest(ServerBase):
         self.assertTrue(after.startswith(b"HTTP/1.0 200"))
         self.assertNotIn("[Game] echo", r.log())
 
+    def test_slow_and_idle_clients_cannot_lock_the_others_out(self):
+        game = self.start()
+
+        def client():
+            # Every connection the server keeps, each sending a byte now and then.
+            slow = []
+            for _ in range(64):
+                sock = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                sock.sendall(b"G")
+                slow.append(sock)
+            time.sleep(1.5)
+            started = time.monotonic()
+            answered = exchange(self.port, b"GET /hello HTTP/1.0\r\n\r\n", timeout=5)
+            took = time.monotonic() - started
+            # One that keeps trickling is dropped once its request has taken 10 s.
+            trickle = socket.create_connection(("127.0.0.1", self.port), timeout=15)
+            dropped_after = None
+            begun = time.monotonic()
+            try:
+                for _ in range(40):
+                    trickle.sendall(b"G")
+                    time.sleep(0.5)
+            except OSError:
+                dropped_after = time.monotonic() - begun
+            trickle.close()
+            for sock in slow:
+                sock.close()
+            return answered, took, dropped_after
+        r, (answered, took, dropped_after) = self.run_with(game, client, timeout=90)
+        self.assertTrue(answered.startswith(b"HTTP/1.0 200"), answered)
+        self.assertLess(took, 2.0)
+        self.assertIsNotNone(dropped_after, "the trickling request was never dropped")
+        self.assertLess(dropped_after, 13.0)
+        self.assertIn("Every connection is taken: closing the one from 127.0.0.1", r.log())
+        self.assertIn("took too long to send its request", r.log())
+
+    def test_refused_heads_and_bodies(self):
+        game = self.start()
+        long_head = b"GET /hello HTTP/1.0\r\n" + b"X-Pad: " + b"a" * 40000 + b"\r\n\r\n"
+        chunked = (b"POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   b"3\r\nabc\r\n0\r\n\r\n")
+
+        def client():
+            return (exchange(self.port, long_head), exchange(self.port, chunked),
+                    exchange(self.port, b"GET /hello HTTP/1.0\r\n\r\n"))
+        r, (head, body, after) = self.run_with(game, client)
+        self.assertTrue(head.startswith(b"HTTP/1.0 431"), head[:40])
+        self.assertTrue(body.startswith(b"HTTP/1.0 411"), body[:40])
+        self.assertTrue(after.startswith(b"HTTP/1.0 200"), after[:40])
+        self.assertNotIn("[Game] echo", r.log())
+
     def test_pages_for_other_machines_do_not_carry_the_token(self):
         game = self.start(remote=True)
 

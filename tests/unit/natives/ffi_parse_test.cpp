@@ -23,19 +23,25 @@ TEST_F(ParseTest, JsonValuesAreExact)
          "{\"a\"=>[true, false, {}], \"b\"=>[]}"},
         {"'\"\\\\u00e9\\\\n\\\\\"\\\\\\\\ \\\\ud83d\\\\ude00\"'",
          "\"\\xc3\\xa9\\n\\\"\\\\ \\xf0\\x9f\\x98\\x80\""},
-        {"'[-0, 1e2, 2.5E-1, -3]'", "[0, 100, 0.25, -3]"},
+        // A number with a fraction or an exponent is a Float, as Python reads it.
+        {"'[-0, 1e2, 2.5E-1, -3, 1.0, -0.0]'", "[0, 100.0, 0.25, -3, 1.0, -0.0]"},
         // A repeated name keeps its first position and its last value.
         {"'{\"a\": 1, \"b\": 2, \"a\": 3}'", "{\"a\"=>3, \"b\"=>2}"},
-        // Whole numbers past the Integer range are Floats, the infinities too.
-        {"'[1e300, -1e400]'", "[1.0e+300, -Infinity]"},
-        {"'\"a\\\\u0000b\"'", "\"a\""},
+        // Whole numbers are exact Integers in the 64-bit range, Floats past it.
+        {"'[9007199254740993, 4611686018427387903, -9223372036854775808]'",
+         "[9007199254740993, 4611686018427387903, -9223372036854775808]"},
+        {"'[9223372036854775808, 1e300, -1e400]'", "[9.22337203685478e+18, 1.0e+300, -Infinity]"},
+        // Strings keep every character, NUL included, in names too.
+        {"'{\"a\\\\u0000b\": \"c\\\\u0000\"}'", "{\"a\\x00b\"=>\"c\\x00\"}"},
+        // A lone surrogate keeps its three-byte form; no crash on what RFC
+        // 8259 leaves to the reader.
+        {"'[\"\\\\ud800\", \"\\\\udc00x\"]'", "[\"\\xed\\xa0\\x80\", \"\\xed\\xb0\\x80x\"]"},
+        {"'[' + '1' * 30 + ', ' + '1' * 400 + ']'", "[1.11111111111111e+29, Infinity]"},
     };
     for (const doc_case &c : cases) {
         EXPECT_EQ(inspect(std::string("FFI::Misc.new.parse_json(") + c.text + ")"), c.want)
             << c.text;
     }
-    // 2^53 + 1 reads as its nearest double.
-    EXPECT_EQ(inspect("FFI::Misc.new.parse_json('[9007199254740993]')[0] > 9.0e15"), "true");
     drain_log();
 }
 
@@ -53,6 +59,33 @@ TEST_F(ParseTest, InvalidJsonIsNilWithAWarning)
         "\"123\\0\"",
         "'[' * 1001 + ']' * 1001",
         "'[' * 100_000 + ']' * 100_000",
+        // What a strict reader refuses (the n_ cases of JSONTestSuite that a
+        // lenient one took): leading zeros, bare dots, raw control characters
+        // in strings, white space JSON does not have, bad escapes.
+        "'[-01]'",
+        "'[01]'",
+        "'[2.]'",
+        "'[-.123]'",
+        "'[.5]'",
+        "'[1.e1]'",
+        "'[1e]'",
+        "'[+1]'",
+        "'[0x1]'",
+        "'[NaN]'",
+        "'[Infinity]'",
+        "'[\"a' + 9.chr + '\"]'",
+        "'[\"a' + 10.chr + '\"]'",
+        "'[\"a' + 0.chr + '\"]'",
+        "12.chr + '[1]'",
+        "'[\"\\\\uqqqq\"]'",
+        "'[\"\\\\u00\"]'",
+        "'[\"\\\\a\"]'",
+        "'[1,]'",
+        "'{\"a\": 1,}'",
+        "'[1 2]'",
+        "'{a: 1}'",
+        "\"['single']\"",
+        "'[\"open]'",
     };
     for (const char *text : bad) {
         EXPECT_EQ(inspect(std::string("FFI::Misc.new.parse_json(") + text + ")"), "nil") << text;
@@ -61,7 +94,7 @@ TEST_F(ParseTest, InvalidJsonIsNilWithAWarning)
         EXPECT_EQ(lines[0].rfind("3 [Engine] parse_json: invalid JSON at byte ", 0), 0u)
             << lines[0];
     }
-    // 1000 levels are the most cJSON reads.
+    // 1000 levels are the most it reads.
     EXPECT_EQ(inspect("d = FFI::Misc.new.parse_json('[' * 1000 + ']' * 1000); n = 1; "
                       "while d[0]; d = d[0]; n += 1; end; n"),
               "1000");
