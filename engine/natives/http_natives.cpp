@@ -31,9 +31,40 @@ bool stale(const script_binding *b)
     return b->generation != natives_generation();
 }
 
-mrb_value sym(mrb_state *mrb, const char *name)
+// The names the client writes into a request's Hash and calls on its
+// listener, interned once per interpreter rather than at every event.
+struct http_symbols {
+    int32_t generation;
+    mrb_state *mrb;
+    mrb_sym complete, http_response_code, request_written, request_total, response_read,
+        response_total, error, cancel, http_response_header, http_response_data, http_done;
+};
+
+http_symbols g_syms = {-1, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+const http_symbols &syms(mrb_state *mrb)
 {
-    return mrb_symbol_value(mrb_intern_cstr(mrb, name));
+    if (g_syms.generation != natives_generation() || g_syms.mrb != mrb) {
+        g_syms.generation = natives_generation();
+        g_syms.mrb = mrb;
+        g_syms.complete = mrb_intern_lit(mrb, "complete");
+        g_syms.http_response_code = mrb_intern_lit(mrb, "http_response_code");
+        g_syms.request_written = mrb_intern_lit(mrb, "request_written");
+        g_syms.request_total = mrb_intern_lit(mrb, "request_total");
+        g_syms.response_read = mrb_intern_lit(mrb, "response_read");
+        g_syms.response_total = mrb_intern_lit(mrb, "response_total");
+        g_syms.error = mrb_intern_lit(mrb, "error");
+        g_syms.cancel = mrb_intern_lit(mrb, "cancel");
+        g_syms.http_response_header = mrb_intern_lit(mrb, "http_response_header");
+        g_syms.http_response_data = mrb_intern_lit(mrb, "http_response_data");
+        g_syms.http_done = mrb_intern_lit(mrb, "http_done");
+    }
+    return g_syms;
+}
+
+mrb_value sym(mrb_sym id)
+{
+    return mrb_symbol_value(id);
 }
 
 // The six counters and the flag, as they stand; :error for a failure.
@@ -41,30 +72,27 @@ void rewrite_hash(const http_request *r, const script_binding *b)
 {
     mrb_state *mrb = b->mrb;
     const int ai = mrb_gc_arena_save(mrb);
-    mrb_hash_set(mrb, b->hash, sym(mrb, "complete"), mrb_bool_value(r->complete != 0));
-    mrb_hash_set(mrb, b->hash, sym(mrb, "http_response_code"),
-                 mrb_int_value(mrb, r->response_code));
-    mrb_hash_set(mrb, b->hash, sym(mrb, "request_written"),
-                 ruby_int64_value(mrb, r->request_written));
-    mrb_hash_set(mrb, b->hash, sym(mrb, "request_total"), ruby_int64_value(mrb, r->request_total));
-    mrb_hash_set(mrb, b->hash, sym(mrb, "response_read"), ruby_int64_value(mrb, r->response_read));
-    mrb_hash_set(mrb, b->hash, sym(mrb, "response_total"),
-                 ruby_int64_value(mrb, r->response_total));
+    const http_symbols &s = syms(mrb);
+    mrb_hash_set(mrb, b->hash, sym(s.complete), mrb_bool_value(r->complete != 0));
+    mrb_hash_set(mrb, b->hash, sym(s.http_response_code), mrb_int_value(mrb, r->response_code));
+    mrb_hash_set(mrb, b->hash, sym(s.request_written), ruby_int64_value(mrb, r->request_written));
+    mrb_hash_set(mrb, b->hash, sym(s.request_total), ruby_int64_value(mrb, r->request_total));
+    mrb_hash_set(mrb, b->hash, sym(s.response_read), ruby_int64_value(mrb, r->response_read));
+    mrb_hash_set(mrb, b->hash, sym(s.response_total), ruby_int64_value(mrb, r->response_total));
     if (r->response_code < 0 && r->error[0]) {
-        mrb_hash_set(mrb, b->hash, sym(mrb, "error"), mrb_str_new_cstr(mrb, r->error));
+        mrb_hash_set(mrb, b->hash, sym(s.error), mrb_str_new_cstr(mrb, r->error));
     }
     mrb_gc_arena_restore(mrb, ai);
 }
 
 // listener.name(*args) under protection: 1 when it answered true.
-int call_listener(const script_binding *b, const char *name, mrb_int argc, const mrb_value *argv)
+int call_listener(const script_binding *b, mrb_sym name, mrb_int argc, const mrb_value *argv)
 {
     mrb_state *mrb = b->mrb;
     mrb_value exc;
-    const mrb_value result =
-        ruby_protect_call(mrb, b->listener, mrb_intern_cstr(mrb, name), argc, argv, &exc);
+    const mrb_value result = ruby_protect_call(mrb, b->listener, name, argc, argv, &exc);
     if (!mrb_nil_p(exc)) {
-        ruby_report_exception(mrb, exc, name);
+        ruby_report_exception(mrb, exc, mrb_sym_name(mrb, name));
         return 0;
     }
     return mrb_true_p(result);
@@ -82,7 +110,7 @@ int on_header(http_request *r, const char *name, size_t name_len, const char *va
     const int ai = mrb_gc_arena_save(mrb);
     const mrb_value args[2] = {mrb_str_new(mrb, name, (mrb_int)name_len),
                                mrb_str_new(mrb, value, (mrb_int)value_len)};
-    const int go_on = call_listener(b, "http_response_header", 2, args);
+    const int go_on = call_listener(b, syms(mrb).http_response_header, 2, args);
     mrb_gc_arena_restore(mrb, ai);
     return go_on;
 }
@@ -97,7 +125,7 @@ int on_data(http_request *r, const char *data, size_t len)
     mrb_state *mrb = b->mrb;
     const int ai = mrb_gc_arena_save(mrb);
     const mrb_value chunk = mrb_str_new(mrb, data, (mrb_int)len);
-    const int go_on = call_listener(b, "http_response_data", 1, &chunk);
+    const int go_on = call_listener(b, syms(mrb).http_response_data, 1, &chunk);
     mrb_gc_arena_restore(mrb, ai);
     return go_on;
 }
@@ -107,7 +135,7 @@ void on_done(http_request *r)
     script_binding *b = (script_binding *)r->user;
     if (!stale(b)) {
         rewrite_hash(r, b);
-        call_listener(b, "http_done", 0, nullptr);
+        call_listener(b, syms(b->mrb).http_done, 0, nullptr);
         mrb_gc_unregister(b->mrb, b->hash);
         mrb_gc_unregister(b->mrb, b->listener);
     }
@@ -120,7 +148,7 @@ int wants_cancel(http_request *r)
     if (stale(b)) {
         return 1; // its interpreter is gone
     }
-    return mrb_test(mrb_hash_get(b->mrb, b->hash, sym(b->mrb, "cancel")));
+    return mrb_test(mrb_hash_get(b->mrb, b->hash, sym(syms(b->mrb).cancel)));
 }
 
 const http_callbacks callbacks = {on_header, on_data, on_done, wants_cancel};

@@ -39,6 +39,7 @@ struct curl_api {
     decltype(&curl_version_info) version_info;
     decltype(&curl_easy_strerror) easy_strerror;
     decltype(&curl_easy_getinfo) easy_getinfo;
+    decltype(&curl_easy_pause) easy_pause;
     decltype(&curl_slist_free_all) slist_free_all;
     decltype(&curl_slist_append) slist_append;
     // Looked up with the others; forms are sent url-encoded, without them.
@@ -90,6 +91,7 @@ int load_curl(void)
         {"curl_version_info", (void **)&api.version_info},
         {"curl_easy_strerror", (void **)&api.easy_strerror},
         {"curl_easy_getinfo", (void **)&api.easy_getinfo},
+        {"curl_easy_pause", (void **)&api.easy_pause},
         {"curl_slist_free_all", (void **)&api.slist_free_all},
         {"curl_slist_append", (void **)&api.slist_append},
         {"curl_formadd", &api.formadd},
@@ -148,6 +150,7 @@ struct transfer {
     long last_code;
     int64_t written, download_total;
     int failed; // an event could not be queued
+    int paused; // its body waits until the game has taken what is queued
     transfer *next;
 };
 
@@ -160,6 +163,7 @@ struct net_state {
     size_t cancel_count, cancel_capacity;
     int quitting;
     http_event *events, *events_tail;
+    size_t queued_bytes; // body bytes in events, not yet taken by the game
     CURLM *multi; // set by the network thread; wakeup reads it under lock
     // Simulation thread only.
     http_request *live;
@@ -212,8 +216,19 @@ int queue_event(uint32_t number, int type, int64_t value, int64_t value2, const 
         g_net.events = e;
     }
     g_net.events_tail = e;
+    if (type == event_chunk) {
+        g_net.queued_bytes += len;
+    }
     SDL_UnlockMutex(g_net.lock);
     return 1;
+}
+
+size_t queued_body_bytes(void)
+{
+    SDL_LockMutex(g_net.lock);
+    const size_t n = g_net.queued_bytes;
+    SDL_UnlockMutex(g_net.lock);
+    return n;
 }
 
 void free_event(http_event *e)
@@ -227,6 +242,13 @@ size_t on_body(char *data, size_t size, size_t count, void *user)
 {
     transfer *t = (transfer *)user;
     const size_t n = size * count;
+    // A game that takes its data slower than the network brings it would
+    // have every byte of a download queued here: past a few MiB the transfer
+    // waits (libcurl hands the same bytes again once it goes on).
+    if (g_curl.easy_pause && queued_body_bytes() > HTTP_QUEUE_PAUSE_BYTES) {
+        t->paused = 1;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (!queue_event(t->number, event_chunk, 0, 0, nullptr, 0, data, n)) {
         t->failed = 1;
         return 0; // libcurl ends the transfer
@@ -478,6 +500,14 @@ int network_main(void *)
         }
         if (quitting) {
             break;
+        }
+        if (queued_body_bytes() < HTTP_QUEUE_RESUME_BYTES) {
+            for (transfer *t = running; t; t = t->next) {
+                if (t->paused) {
+                    t->paused = 0;
+                    g_curl.easy_pause(t->easy, CURLPAUSE_CONT);
+                }
+            }
         }
         if (ready) {
             int still = 0;
@@ -777,6 +807,7 @@ void http_tick(void)
     const uint64_t start = SDL_GetPerformanceCounter();
     const uint64_t budget =
         (uint64_t)(HTTP_TICK_BUDGET_MS * (double)SDL_GetPerformanceFrequency() / 1000.0);
+    size_t taken_bytes = 0;
     while (e) {
         if (SDL_GetPerformanceCounter() - start > budget) {
             // The rest goes back in front of what arrived meanwhile.
@@ -846,8 +877,17 @@ void http_tick(void)
                 break;
             }
         }
+        if (e->type == event_chunk) {
+            taken_bytes += e->len;
+        }
         free_event(e);
         e = next;
+    }
+    if (taken_bytes) {
+        SDL_LockMutex(g_net.lock);
+        g_net.queued_bytes -= taken_bytes;
+        SDL_UnlockMutex(g_net.lock);
+        wake_network(); // a paused transfer may go on
     }
 }
 

@@ -28,6 +28,11 @@
 // http_tick applies events for at most this long; the rest wait for the next
 // tick (a burst of fast downloads is spread over ticks, not one long tick).
 #define HTTP_TICK_BUDGET_MS 3.0
+// Transfers wait while more body bytes than this wait for the game, and go
+// on once fewer than HTTP_QUEUE_RESUME_BYTES do: memory stays bounded
+// whatever a download's size.
+#define HTTP_QUEUE_PAUSE_BYTES (4u << 20)
+#define HTTP_QUEUE_RESUME_BYTES (1u << 20)
 
 struct http_request;
 

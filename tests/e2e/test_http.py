@@ -6,6 +6,7 @@ import http.server
 import os
 import shutil
 import socketserver
+import sys
 import ssl
 import subprocess
 import threading
@@ -65,6 +66,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(200, b"set", [("Set-Cookie", "flavour=oat; Path=/")])
         elif p == "/cookie":
             self.send(200, self.headers.get("Cookie", "none").encode())
+        elif p == "/huge":
+            # 1 GiB as fast as the socket takes it.
+            size = 1 << 30
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            block = b"\0" * (1 << 20)
+            for _ in range(size >> 20):
+                self.wfile.write(block)
         elif p == "/silent":
             time.sleep(8)
             self.send(200, b"late")
@@ -255,6 +265,36 @@ end
         ticks, complete = self.said(r, "TICKS")[0].split()
         self.assertLess(int(ticks), 180 * 1.25)
         self.assertEqual(complete, "false")
+
+    def test_a_large_download_keeps_memory_bounded(self):
+        # The listener keeps nothing: what the engine holds is its own queue.
+        main = """
+class Drop
+  def http_response_header name, value; true; end
+  def http_response_data chunk; true; end
+  def http_done; end
+end
+def tick args
+  $r = $zel.ffi_misc.http_get(Drop.new, "BASE/huge", nil) if args.tick_count == 2
+  if $r && $r[:complete]
+    puts "READ #{$r[:response_read]} #{$r[:http_response_code]}"
+    $zel.request_quit
+  end
+  $zel.request_quit if args.tick_count == 60 * 120
+end
+"""
+        game = self.game({"app/main.rb": main.replace("BASE", self.base)})
+        measure = ("import resource, subprocess, sys\n"
+                   "status = subprocess.run(sys.argv[1:]).returncode\n"
+                   "print('MAXRSS', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, "
+                   "file=sys.stderr)\n"
+                   "sys.exit(status)\n")
+        r = self.run_engine(["-c", measure, self.install.exe, game], exe=sys.executable,
+                            timeout=180)
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertEqual(self.said(r, "READ"), ["%d 200" % (1 << 30)])
+        peak_mib = int(r.stderr.split("MAXRSS ", 1)[1].split()[0]) / 1024
+        self.assertLess(peak_mib, 200, "peak resident memory in MiB")
 
     def test_a_reboot_with_transfers_in_flight(self):
         main = """
