@@ -32,6 +32,20 @@ void log_high_rate(const char *path, int rate)
               path, path, rate, path, dir_len, path);
 }
 
+} // namespace
+
+void audio_clean_samples(float *samples, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        const float v = samples[i];
+        // NaN fails both comparisons and takes the last branch.
+        samples[i] = v >= -1.0f && v <= 1.0f ? v : (v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : 0.0f));
+    }
+}
+
+namespace
+{
+
 int decode_wav(const char *path, const void *bytes, size_t length, int float32, audio_pcm *pcm)
 {
     if (length > (size_t)INT32_MAX) {
@@ -98,6 +112,9 @@ int decode_wav(const char *path, const void *bytes, size_t length, int float32, 
         return AUDIO_DECODE_UNKNOWN;
     }
     const size_t frame_bytes = (size_t)wav.channels * (size_t)(bits / 8);
+    if (bits == 32) {
+        audio_clean_samples((float *)out, out_bytes / sizeof(float));
+    }
     pcm->data = out;
     pcm->frames = (int64_t)(out_bytes / frame_bytes);
     pcm->bytes = (size_t)pcm->frames * frame_bytes; // a partial frame is dropped
@@ -358,8 +375,10 @@ int32_t audio_stream_read(audio_stream *s, float *out, int32_t frames)
         return 0;
     }
     if (s->vorbis) {
-        return stb_vorbis_get_samples_float_interleaved(s->vorbis, s->channels, out,
-                                                        frames * s->channels);
+        const int got = stb_vorbis_get_samples_float_interleaved(s->vorbis, s->channels, out,
+                                                                 frames * s->channels);
+        audio_clean_samples(out, (size_t)(got > 0 ? got : 0) * (size_t)s->channels);
+        return got;
     }
     const size_t frame_bytes = (size_t)s->channels * sizeof(float);
     size_t total = 0;
@@ -375,6 +394,7 @@ int32_t audio_stream_read(audio_stream *s, float *out, int32_t frames)
             break;
         }
     }
+    audio_clean_samples(out, total / sizeof(float));
     return (int32_t)(total / frame_bytes);
 }
 

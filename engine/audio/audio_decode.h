@@ -42,6 +42,11 @@ int audio_decode(const char *path, const void *bytes, size_t length, int float32
 
 void audio_pcm_free(struct audio_pcm *pcm);
 
+// Makes float samples safe to mix: NaN and the infinities become 0, the rest
+// is clamped to -1..1. One non-finite sample would otherwise turn every later
+// frame OpenAL mixes into NaN and silence all sound for the rest of the run.
+void audio_clean_samples(float *samples, size_t count);
+
 struct audio_stream;
 
 // A decoder reading float frames from Ogg or MP3 bytes; null when they do not

@@ -2,6 +2,7 @@
 // and whenever the game calls update_simulation_audio_state.
 #include "audio/audio_natives.h"
 #include "audio/audio.h"
+#include "audio/audio_decode.h"
 
 #include "log/log.h"
 #include "natives/natives.h"
@@ -123,6 +124,7 @@ float *samples_of(mrb_value array, size_t *count)
     for (mrb_int i = 0; i < n; ++i) {
         out[i] = sample_value(values[i]);
     }
+    audio_clean_samples(out, (size_t)n);
     *count = (size_t)n;
     return out;
 }

@@ -229,6 +229,55 @@ class GeneratedTest(AudioTest):
         self.assertTones(self.played(), [(500, 0.3), (700, 0.5), (900, 0.1)])
 
 
+POISON = """
+def sine freq, seconds, channels = 1, phase = 0
+  n = (44100 * seconds).round
+  Array.new(n * channels) { |i| 0.5 * Math.sin(2 * Math::PI * freq * (phase + i / channels) / 44100.0) }
+end
+
+def tick args
+  t = args.tick_count
+  audio = args.audio
+  bad = [Float::NAN, Float::INFINITY, -Float::INFINITY, 1e30, -1e30]
+  audio[:array] = { input: [1, 44100, bad * 20] } if t == 10
+  audio[:generated] = { input: [1, 44100, lambda { bad * 50 }] } if t == 12
+  audio[:file] = { input: "sounds/nan.wav" } if t == 14
+  audio.delete(:generated) if t == 20
+  audio[:good] = { input: [1, 44100, sine(600, 0.5)] } if t == 120
+  $zel.request_quit if t == 200
+end
+"""
+
+
+def float_wav(path, samples):
+    """A mono 44100 Hz WAV of 32-bit float samples, NaN and infinities allowed."""
+    import struct
+    data = struct.pack("<%df" % len(samples), *samples)
+    fmt = struct.pack("<HHIIHH", 3, 1, 44100, 44100 * 4, 4, 32)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + \
+        struct.pack("<I", len(data)) + data
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+class PoisonTest(AudioTest):
+    def test_a_bad_sample_never_silences_later_sound(self):
+        # NaN, infinities and huge values from an Array, a generator and a
+        # float WAV, then a plain tone two seconds later that must be heard.
+        def make(folder):
+            nan = float("nan")
+            float_wav(os.path.join(folder, "nan.wav"), [nan, float("inf"), 1e30, 0.25] * 2000)
+        self.run_game(POISON, make=make)
+        wave = self.played()
+        # The tone starts at tick 120, two seconds in; the bad sounds' clipped
+        # values end long before.
+        late = [(a, b) for a, b in wave.segments() if a > 1.5]
+        self.assertEqual(len(late), 1, wave.segments())
+        a, b = late[0]
+        self.assertNear(b - a, 0.5, 0.04, "the tone's length")
+        self.assertNear(wave.frequency(a, b), 600, 18, "the tone's pitch")
+
+
 BAD = """
 def tick args
   t = args.tick_count
