@@ -470,7 +470,7 @@ module Zel
       return if command.strip.empty?
       @history.delete command
       @history.unshift command
-      @history.pop(@history.length - @max_history) if @history.length > @max_history
+      @history = @history.first(@max_history) if @history.length > @max_history
     end
 
     def eval_the_set_command
@@ -511,11 +511,25 @@ module Zel
 
     # Newest first, one per line; a command with line breaks keeps them as
     # "\n" (and a backslash as "\\").
+    # The file holds the commands oldest first, after a marker line: each
+    # command appends one line, and the file is written anew (without the
+    # repeats and the oldest beyond max_history) only once it holds twice
+    # as many lines as it keeps. A file without the marker is newest first,
+    # as it was written before.
+    HISTORY_MARKER = "# console history, oldest first".freeze
+
     def save_history
       zel = $zel
       return unless zel
-      text = @history.map { |h| escape h }.join("\n")
-      zel.ffi_file.write_root HISTORY_FILE, text + "\n"
+      if @history_file_lines && @history_file_lines < 2 * @max_history && !@history.empty?
+        if zel.ffi_file.append_root(HISTORY_FILE, escape(@history[0]) + "\n")
+          @history_file_lines += 1
+          return
+        end
+      end
+      text = @history.reverse.map { |h| escape h }.join("\n")
+      zel.ffi_file.write_root HISTORY_FILE, "#{HISTORY_MARKER}\n#{text}\n"
+      @history_file_lines = @history.length
     end
 
     def escape command
@@ -548,9 +562,15 @@ module Zel
       return unless zel
       text = zel.ffi_file.read HISTORY_FILE
       return unless text
+      lines = text.split("\n")
+      oldest_first = lines[0] == HISTORY_MARKER
+      lines.shift if oldest_first
+      lines.reverse! if oldest_first
+      # A file in the old order is written anew by the next command.
+      @history_file_lines = oldest_first ? lines.length : nil
       seen = {}
       @history = []
-      text.split("\n").each do |line|
+      lines.each do |line|
         next if line.strip.empty?
         entry = unescape line
         next if seen[entry]

@@ -83,7 +83,9 @@ class ConsoleKeysTest(RenderedTest):
                   "kill -9 $ENGINE_PID\n")
         self.run_rendered(game, script=script, timeout=90)
         with open(os.path.join(self.install.dir, "logs", "console_history.txt")) as f:
-            self.assertEqual(f.read().splitlines(), ["a = 1", '$co_mark = "hist" + "ory"'])
+            # One line appended per command, oldest first.
+            self.assertEqual(f.read().splitlines(), ["# console history, oldest first", "a = 1",
+                                                     '$co_mark = "hist" + "ory"', "a = 1"])
         os.unlink(self.log())
         # Up twice recalls the mark command in the next run.
         script = (wait_for(self.log(), "READY") + FOCUS + "xdotool key grave; sleep 1.3\n"

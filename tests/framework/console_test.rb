@@ -51,7 +51,9 @@ test "history is newest first without duplicates, saved after each command, and 
   c = opened_console r
   ["a = 1", "b = 2", "a = 1", "   ", "puts 'two\nlines'"].each { |t| run_command c, t }
   assert_equal ["puts 'two\nlines'", "a = 1", "b = 2"], c.history.first(3)
-  assert_equal "puts 'two\\nlines'\na = 1\nb = 2\n", read_written("logs/console_history.txt")
+  # One line appended per command, oldest first after the marker line.
+  assert_equal "# console history, oldest first\na = 1\nb = 2\na = 1\nputs 'two\\nlines'\n",
+               read_written("logs/console_history.txt")
   c2 = Zel::Console.new
   c2.load_history
   assert_equal c.history, c2.history
@@ -63,6 +65,25 @@ test "history is newest first without duplicates, saved after each command, and 
   c2.prompt.newer c2.history
   c2.prompt.newer c2.history
   assert_equal "unfinished", c2.prompt_text
+end
+
+test "a full history trims itself and the console keeps working" do
+  r = booted_runtime "def tick args; end"
+  c = opened_console r
+  c.max_history = 3
+  (1..7).each { |i| run_command c, "v#{i} = #{i}" }
+  assert c.enabled?
+  assert_equal ["v7 = 7", "v6 = 6", "v5 = 5"], c.history
+  # Six lines are twice what it keeps: the seventh command wrote it anew.
+  assert_equal "# console history, oldest first\nv5 = 5\nv6 = 6\nv7 = 7\n",
+               read_written("logs/console_history.txt")
+  run_command c, "v8 = 8"
+  assert_equal "=> 8", c.log.last
+  # A history written newest first, as it once was, still reads.
+  r.ffi_file.write_root "logs/console_history.txt", "newest = 1\nolder = 2\nnewest = 1\n"
+  c2 = Zel::Console.new
+  c2.load_history
+  assert_equal ["newest = 1", "older = 2"], c2.history
 end
 
 test "the slide counts engine ticks, so it opens while the game is paused" do
