@@ -809,13 +809,19 @@ module Zel
     end
   end
 
-  # Evaluates console commands with the local variables of earlier commands
-  # (and args and zel) in scope, saving every local back afterwards.
+  # Evaluates console commands at the game's top level (self is main, and
+  # def defines a method the game and later commands can call), with the
+  # local variables of earlier commands (and args and zel) in scope, saving
+  # every local back afterwards.
   class ConsoleEvaluator
     @locals = {}
 
     def self.locals
       @locals ||= {}
+    end
+
+    class << self
+      attr_accessor :last_result
     end
 
     # [:ok, "=> result"], [:silent, nil] or [:error, "* EXCEPTION: ..."].
@@ -829,8 +835,12 @@ module Zel
       prelude = vars.keys.map { |k| "#{k} = Zel::ConsoleEvaluator.locals[:#{k}]" }.join("\n")
       code = "#{prelude}\nbegin\n__zel_console_result__ = (\n#{command}\n)\nensure\n" \
              "local_variables.each { |__zel_v__| Zel::ConsoleEvaluator.locals[__zel_v__] = eval(__zel_v__.to_s) " \
-             "unless __zel_v__.to_s.start_with?('__zel') }\nend\n__zel_console_result__\n"
-      result = Object.new.instance_eval { Kernel.eval code }
+             "unless __zel_v__.to_s.start_with?('__zel') }\nend\n" \
+             "Zel::ConsoleEvaluator.last_result = __zel_console_result__\n"
+      self.last_result = nil
+      (mrb || FFI::MRB.new).eval code
+      result = last_result
+      self.last_result = nil
       return [:silent, nil] if result == :console_silent_eval
       return [:ok, "=> nil"] if result.nil?
       if command.include?("docs") && result.is_a?(String) && result.start_with?("*")

@@ -46,6 +46,20 @@ test "commands keep their locals, show results and exceptions, and repeat as cou
   assert r.quit_requested?
 end
 
+test "commands run at the game's top level: a method defined there is the game's" do
+  r = booted_runtime "def tick args; end"
+  c = opened_console r
+  run_command c, "def console_made; 42; end"
+  assert_equal "=> :console_made", c.log.last
+  run_command c, "console_made + 1"
+  assert_equal "=> 43", c.log.last
+  run_command c, "self.to_s"
+  assert_equal "=> \"main\"", c.log.last
+  assert_equal 42, $top_level.__send__(:console_made)
+ensure
+  Object.class_eval { remove_method :console_made if method_defined?(:console_made) }
+end
+
 test "history is newest first without duplicates, saved after each command, and read back" do
   r = booted_runtime "def tick args; end"
   c = opened_console r
