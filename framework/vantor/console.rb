@@ -40,7 +40,8 @@ module Zel
       end
     end
 
-    # The input line: its text, the cursor, and the walk through the history.
+    # The input line: its text, the cursor (a byte offset that only ever
+    # stands between whole UTF-8 characters), and the walk through the history.
     class Prompt
       attr_accessor :current_input_str, :cursor, :history_index
 
@@ -69,17 +70,34 @@ module Zel
         @cursor += text.length
       end
 
+      # The offset of the character before, and after, the byte offset i.
+      def char_before i
+        s = @current_input_str
+        i -= 1
+        i -= 1 while i > 0 && (s.getbyte(i) & 0xC0) == 0x80
+        i < 0 ? 0 : i
+      end
+
+      def char_after i
+        s = @current_input_str
+        return i if i >= s.bytesize
+        i += 1
+        i += 1 while i < s.bytesize && (s.getbyte(i) & 0xC0) == 0x80
+        i
+      end
+
       def backspace
         return if @cursor == 0
         s = @current_input_str
-        @current_input_str = s[0, @cursor - 1] + (s[@cursor..-1] || "")
-        @cursor -= 1
+        from = char_before @cursor
+        @current_input_str = s[0, from] + (s[@cursor..-1] || "")
+        @cursor = from
       end
 
       def delete
         s = @current_input_str
         return if @cursor >= s.length
-        @current_input_str = s[0, @cursor] + (s[(@cursor + 1)..-1] || "")
+        @current_input_str = s[0, @cursor] + (s[char_after(@cursor)..-1] || "")
       end
 
       def home
@@ -91,11 +109,11 @@ module Zel
       end
 
       def left by_word = false
-        @cursor = by_word ? word_start(@cursor) : [@cursor - 1, 0].max
+        @cursor = by_word ? word_start(@cursor) : char_before(@cursor)
       end
 
       def right by_word = false
-        @cursor = by_word ? word_end(@cursor) : [@cursor + 1, @current_input_str.length].min
+        @cursor = by_word ? word_end(@cursor) : char_after(@cursor)
       end
 
       def word_start from
@@ -303,6 +321,10 @@ module Zel
 
     def hide
       return unless @visible
+      # A command the engine put there (the reset offered after an exception)
+      # and nobody ran must not wait in the prompt for the next opening.
+      @prompt.clear if @prefilled && @prompt.current_input_str == @prefilled
+      @prefilled = nil
       toggle
       @hidden_at = Kernel.global_tick_count
       __trim_log__
@@ -448,6 +470,7 @@ module Zel
 
     def set_command_silent text
       @prompt.text = text.to_s
+      @prefilled = @prompt.current_input_str.dup
       @command_set_at = Kernel.global_tick_count
     end
 
@@ -846,11 +869,52 @@ module Zel
       if command.include?("docs") && result.is_a?(String) && result.start_with?("*")
         return [:ok, "=>\n#{result}"]
       end
-      [:ok, "=> #{result.inspect}"]
+      [:ok, "=> #{readable result.inspect}"]
     rescue SystemExit => e
       raise e
     rescue Exception => e
       [:error, exception_text(e)]
+    end
+
+    HEX = "0123456789abcdefABCDEF".freeze
+
+    # inspect writes every byte past ASCII as \xNN: the runs of them that
+    # make whole UTF-8 characters are shown as those characters ("é", not
+    # "\xc3\xa9"); other bytes stay escaped.
+    def self.readable text
+      out = ""
+      i = 0
+      n = text.bytesize
+      while i < n
+        bytes = []
+        j = i
+        while j + 3 < n && text.getbyte(j) == 92 && text.getbyte(j + 1) == 120 &&
+              HEX.include?(text[j + 2]) && HEX.include?(text[j + 3]) &&
+              (j == 0 || text.getbyte(j - 1) != 92)
+          bytes << text[(j + 2), 2].to_i(16)
+          j += 4
+        end
+        if bytes.empty?
+          out << text[i]
+          i += 1
+          next
+        end
+        k = 0
+        while k < bytes.length
+          lead = bytes[k]
+          len = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0
+          if len > 0 && k + len <= bytes.length &&
+             bytes[(k + 1)...(k + len)].all? { |b| b >= 0x80 && b <= 0xBF }
+            out << bytes[k, len].pack("C*")
+            k += len
+          else
+            out << format("\\x%02x", lead)
+            k += 1
+          end
+        end
+        i = j
+      end
+      out
     end
 
     def self.exception_text e

@@ -60,6 +60,44 @@ ensure
   Object.class_eval { remove_method :console_made if method_defined?(:console_made) }
 end
 
+test "the prompt edits whole characters and shows results as text" do
+  r = booted_runtime "def tick args; end"
+  c = opened_console r
+  pr = c.prompt
+  pr.clear
+  pr.insert "aé€"
+  pr.backspace
+  assert_equal "aé", pr.current_input_str
+  pr.left
+  assert_equal 1, pr.cursor
+  pr.insert "b"
+  pr.right
+  pr.insert "c"
+  assert_equal "abéc", pr.current_input_str
+  pr.home
+  pr.right
+  pr.right
+  pr.delete
+  assert_equal "abc", pr.current_input_str
+  run_command c, "'café'"
+  assert_equal "=> \"café\"", c.log.last
+  run_command c, "[\"\\xff\"]"
+  assert_equal "=> [\"\\xff\"]", c.log.last
+end
+
+test "a command the engine offered and nobody ran is gone when the console closes" do
+  r = booted_runtime "def tick args; end"
+  c = opened_console r
+  c.set_command_silent "$zel.reset seed: 3"
+  c.hide
+  assert_equal "", c.prompt.current_input_str
+  c.show
+  c.set_command_silent "$zel.reset seed: 3"
+  c.prompt.insert " # mine"
+  c.hide
+  assert_equal "$zel.reset seed: 3 # mine", c.prompt.current_input_str
+end
+
 test "history is newest first without duplicates, saved after each command, and read back" do
   r = booted_runtime "def tick args; end"
   c = opened_console r
