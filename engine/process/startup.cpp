@@ -21,7 +21,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <limits.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 SDL_atomic_t atomic_is_first_simulation_iteration;
@@ -44,6 +46,7 @@ struct startup_state {
     int production_switch;
     const char *game_dir_arg; // first non-switch argument, or null
     char *mygame_dir;         // "%s/mygame" when found beside the executable
+    char *game_dir_resolved;  // game_dir_arg made absolute from the working directory
 };
 
 struct startup_state g_startup;
@@ -188,6 +191,21 @@ void mount_file_system(int argc, char **argv, char **base_path_out)
     if (!PHYSFS_mount(base, nullptr, 0)) {
         startup_failure("Couldn't mount installation directory: %s", physfs_error_text());
     }
+    // A relative game path names a folder from where the engine was started
+    // (./build/release/engine/process/orvane mygame); only when no such folder
+    // exists there is it taken from the executable's folder, as fused and
+    // installed games expect.
+    if (g_startup.game_dir_arg && g_startup.game_dir_arg[0] != '/') {
+        char resolved[PATH_MAX];
+        struct stat st;
+        if (stat(g_startup.game_dir_arg, &st) == 0 && S_ISDIR(st.st_mode) &&
+            realpath(g_startup.game_dir_arg, resolved)) {
+            g_startup.game_dir_resolved = SDL_strdup(resolved);
+            if (g_startup.game_dir_resolved) {
+                g_startup.game_dir_arg = g_startup.game_dir_resolved;
+            }
+        }
+    }
     if (!g_startup.production_switch && chdir(base) != 0) {
         log_warn("Engine", "Couldn't change the working directory to '%s'", base);
     }
@@ -205,8 +223,37 @@ void mount_file_system(int argc, char **argv, char **base_path_out)
             startup_failure("Couldn't mount '%s' directory: %s", g_startup.mygame_dir,
                             physfs_error_text());
         }
+    } else if (!PHYSFS_exists("app")) {
+        startup_failure("There is no game to run: no game folder was named, there is no "
+                        "\"mygame\" folder beside the engine, and no game is appended to it.\n"
+                        "Start a game with:\n  %s path/to/game\n(a folder holding "
+                        "app/main.rb). %s --help lists the switches.",
+                        argc > 0 ? argv[0] : "orvane", argc > 0 ? argv[0] : "orvane");
     }
     *base_path_out = base;
+}
+
+// A game without metadata takes its folder's name as its id and title, so
+// its log and save folders are its own.
+void name_game_after_its_folder(void)
+{
+    const char *dir = g_startup.game_dir_arg ? g_startup.game_dir_arg : g_startup.mygame_dir;
+    if (!dir) {
+        return;
+    }
+    char name[256];
+    SDL_strlcpy(name, dir, sizeof(name));
+    size_t len = SDL_strlen(name);
+    while (len > 1 && name[len - 1] == '/') {
+        name[--len] = '\0';
+    }
+    const char *slash = SDL_strrchr(name, '/');
+    const char *base_name = slash ? slash + 1 : name;
+    if (!*base_name || SDL_strcmp(base_name, ".") == 0 || SDL_strcmp(base_name, "..") == 0) {
+        return;
+    }
+    set_locked_cvar("game_metadata.gameid", base_name);
+    set_locked_cvar("game_metadata.gametitle", base_name);
 }
 
 const char *yes_no(int flag)
@@ -405,6 +452,9 @@ void process_startup(int argc, char **argv)
     mount_file_system(argc, argv, &base);
 
     config_set_fatal_handler(metadata_fatal);
+    if (!PHYSFS_exists("metadata/game_metadata.txt")) {
+        name_game_after_its_folder();
+    }
     load_metadata("metadata/game_metadata.txt");
     normalise_orientation();
 
@@ -493,6 +543,8 @@ void process_startup(int argc, char **argv)
     SDL_free(g_startup.mygame_dir);
     g_startup.mygame_dir = nullptr;
     g_startup.game_dir_arg = nullptr;
+    SDL_free(g_startup.game_dir_resolved);
+    g_startup.game_dir_resolved = nullptr;
 
     log_info("Engine", "Janitor is using %d threads.", janitor_thread_count());
 }

@@ -1,5 +1,6 @@
 """The command line: the version pre-scan, switches and their order, --set."""
 import os
+import shutil
 
 from orvtest import EngineTest, metadata
 
@@ -17,6 +18,41 @@ class VersionTest(EngineTest):
                 self.assertRegex(r.stdout, r"^Orvane \d+\.\d+\n$")
                 self.assertEqual(r.stderr, "")
                 self.assertFalse(os.path.exists(os.path.join(r.install, "logs")))
+
+
+class HelpTest(EngineTest):
+    def test_help_lists_every_switch_and_exits(self):
+        game = self.game()
+        for args in (["--help"], ["-h"], [game, "--help"]):
+            with self.subTest(args=args):
+                r = self.run_engine(args, timeout=10)
+                self.assertEqual(r.status, 0, r.describe())
+                self.assertTrue(r.stdout.startswith("Usage: "), r.stdout)
+                for switch in ("--fullscreen", "--windowed", "--set NAME VALUE", "--production",
+                               "--no-tick", "--eval FILE", "--test FILE", "--record", "--seed N",
+                               "--replay FILE", "--speed N", "--scale F", "--version", "--help"):
+                    self.assertIn("\n  " + switch, r.stdout)
+                self.assertFalse(os.path.exists(os.path.join(r.install, "logs")))
+
+
+class GameFolderTest(EngineTest):
+    QUIT = "def tick args\n  puts \"RAN #{$zel.ffi_misc.cvar_get('game_metadata.gameid')}\"\n" \
+           "  $zel.request_quit\nend\n"
+
+    def test_without_a_game_it_says_how_to_start_one(self):
+        r = self.run_engine([], timeout=20)
+        self.assertEqual(r.status, 1, r.describe())
+        self.assertIn("There is no game to run", r.stderr)
+        self.assertIn("path/to/game", r.stderr)
+
+    def test_a_relative_folder_is_found_from_the_working_directory(self):
+        # The game sits beside the working directory, not beside the engine,
+        # and has no metadata: its folder's name is its id.
+        game = self.game({"app/main.rb": self.QUIT}, name="my-first-game")
+        shutil.rmtree(os.path.join(game, "metadata"), ignore_errors=True)
+        r = self.run_engine(["my-first-game"], cwd=self.tmp, gameid="my-first-game", timeout=30)
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertIn("[Game] RAN my-first-game", r.log())
 
 
 class SwitchOrderTest(EngineTest):
