@@ -26,10 +26,10 @@ struct watchdog_state {
     SDL_mutex *lock; // guards every field below and mrb->code_fetch_hook
     SDL_cond *wake;
     int quitting;
-    mrb_state *mrb;      // the interpreter running a tick; null between ticks
-    uint64_t since_ms;   // when the tick began, or when it was last stopped
-    int hook_set;        // the hook waits for the interpreter's next instruction
-    double limit_s;      // the limit of the tick running, for the message
+    mrb_state *mrb;    // the interpreter running a tick; null between ticks
+    uint64_t since_ms; // when the tick began, or when it was last stopped
+    int hook_set;      // the hook waits for the interpreter's next instruction
+    double limit_s;    // the limit of the tick running, for the message
 };
 
 watchdog_state g_watchdog;

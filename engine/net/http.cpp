@@ -164,7 +164,7 @@ struct net_state {
     int quitting;
     http_event *events, *events_tail;
     size_t queued_bytes; // body bytes in events, not yet taken by the game
-    CURLM *multi; // set by the network thread; wakeup reads it under lock
+    CURLM *multi;        // set by the network thread; wakeup reads it under lock
     // Simulation thread only.
     http_request *live;
     uint32_t next_number;

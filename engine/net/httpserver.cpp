@@ -769,10 +769,10 @@ void httpserver_respond(struct httpserver_request *r, int status, const char *co
         return;
     }
     if (body_len > HTTPSERVER_MAX_ANSWER) {
-        log_error("HTTPServer", "An answer of %llu bytes to %s is more than the %llu the server "
-                                "sends: answering 500 instead.",
-                  (unsigned long long)body_len, c->peer,
-                  (unsigned long long)HTTPSERVER_MAX_ANSWER);
+        log_error("HTTPServer",
+                  "An answer of %llu bytes to %s is more than the %llu the server "
+                  "sends: answering 500 instead.",
+                  (unsigned long long)body_len, c->peer, (unsigned long long)HTTPSERVER_MAX_ANSWER);
         static const char too_big[] = "The answer was too large to send.\n";
         static const char *const text_type[] = {"Content-Type: text/plain; charset=utf-8"};
         build_response(c, 500, text_type, 1, too_big, sizeof(too_big) - 1);
