@@ -13,7 +13,7 @@ import threading
 import time
 import urllib.parse
 
-from orvtest import EngineTest
+from orvtest import SANITIZED, EngineTest
 
 BLOB = bytes((i * 7 + i // 251) % 256 for i in range(204800))
 
@@ -289,12 +289,16 @@ end
                    "print('MAXRSS', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, "
                    "file=sys.stderr)\n"
                    "sys.exit(status)\n")
+        # AddressSanitizer keeps freed memory in a quarantine (256 MiB by
+        # default) and shadows every byte: a small quarantine and a larger
+        # bound there.
+        env = {"ASAN_OPTIONS": "detect_leaks=0:quarantine_size_mb=16"} if SANITIZED else None
         r = self.run_engine(["-c", measure, self.install.exe, game], exe=sys.executable,
-                            timeout=180)
+                            timeout=300, env=env)
         self.assertEqual(r.status, 0, r.describe())
         self.assertEqual(self.said(r, "READ"), ["%d 200" % (1 << 30)])
         peak_mib = int(r.stderr.split("MAXRSS ", 1)[1].split()[0]) / 1024
-        self.assertLess(peak_mib, 200, "peak resident memory in MiB")
+        self.assertLess(peak_mib, 400 if SANITIZED else 200, "peak resident memory in MiB")
 
     def test_a_reboot_with_transfers_in_flight(self):
         main = """
