@@ -269,12 +269,20 @@ class ServerTest(ServerBase):
 
         def client():
             first = exchange(self.port, b"GET /reboot HTTP/1.0\r\n\r\n")
-            time.sleep(1.0)
+            # Asked all through the reboot: answered by a game, or told to try
+            # again while the new one starts; never "not found".
+            during = []
+            until = time.monotonic() + 1.0
+            while time.monotonic() < until:
+                during.append(exchange(self.port, b"GET /generation HTTP/1.0\r\n\r\n")
+                              .split(b" ", 2)[1])
             second = exchange(self.port, b"GET /generation HTTP/1.0\r\n\r\n")
-            return first, second
-        r, (first, second) = self.run_with(game, client, timeout=90)
+            return first, during, second
+        r, (first, during, second) = self.run_with(game, client, timeout=90)
         self.assertTrue(first.endswith(b"rebooting"), first)
         self.assertTrue(second.endswith(b"generation 2"), second)
+        self.assertTrue(during)
+        self.assertEqual(set(during) - {b"200", b"503"}, set(), during)
 
 
 BINARY = bytes((i * 31 + 7) % 256 for i in range(70000))

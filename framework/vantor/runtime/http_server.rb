@@ -1,8 +1,9 @@
 # Requests the embedded web server hands to the game: each becomes a
 # Zel::Runtime::HTTPRequest in the runtime's list, which args.inputs.http_requests
 # shows before every tick. The game answers with respond (or reject); a request
-# nobody answers in the tick it is seen gets 404 "not found: " + its URI, and
-# one left waiting 1800 engine ticks is rejected.
+# nobody answers in the tick it is seen gets 404 "not found: " + its URI (503
+# while the game is still starting), and one left waiting 1800 engine ticks is
+# rejected.
 module Zel
   class Runtime
     class HTTPRequest
@@ -80,17 +81,25 @@ module Zel
       @http_requests.delete request if @http_requests
     end
 
-    # What the game did not answer in the tick it saw: 404.
+    # What the game did not answer in the tick it saw: 404, once the game
+    # runs; while it is starting (after a reboot, or before its main file has
+    # loaded) it could not have answered, so 503 and "try again".
     def tick_api
       pending = @http_requests
       return if pending.nil? || pending.empty?
       seen = @args.inputs.http_requests
       return if seen.nil? || seen.empty?
       @api ||= Api.new(self)
+      running = @load_status == :ready
       seen.each do |req|
         next if req.answered?
         next if @api.handle(req) && req.answered?
-        req.respond 404, "not found: #{req.uri}", { "Content-Type" => "text/plain; charset=utf-8" }
+        if running
+          req.respond 404, "not found: #{req.uri}", { "Content-Type" => "text/plain; charset=utf-8" }
+        else
+          req.respond 503, "The game is starting; try again.\n",
+                      { "Content-Type" => "text/plain; charset=utf-8", "Retry-After" => "1" }
+        end
       end
     end
 
