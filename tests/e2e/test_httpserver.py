@@ -274,8 +274,8 @@ class ServerTest(ServerBase):
             during = []
             until = time.monotonic() + 1.0
             while time.monotonic() < until:
-                during.append(exchange(self.port, b"GET /generation HTTP/1.0\r\n\r\n")
-                              .split(b" ", 2)[1])
+                reply = exchange(self.port, b"GET /generation HTTP/1.0\r\n\r\n")
+                during.append((reply.split(b" ", 2) + [b"(no answer)"])[1])
             second = exchange(self.port, b"GET /generation HTTP/1.0\r\n\r\n")
             return first, during, second
         r, (first, during, second) = self.run_with(game, client, timeout=90)
