@@ -23,8 +23,9 @@ class ProductionTest(EngineTest):
         self.assertEqual(r.stdout, "", "log.stdout defaults to false in production")
 
     def test_production_switch_keeps_the_working_directory(self):
-        # A relative game directory resolves against the working directory:
-        # the caller's with the switch, the install folder without it.
+        # A relative game directory resolves against the caller's working
+        # directory, with the switch or without it (the install folder is only
+        # the fallback when no such folder is there).
         self.game(name="relgame")
         r = self.run_engine(["relgame", "--production"], stop_after=1.5, cwd=self.tmp)
         self.assertEqual(r.status, 0, r.describe())
@@ -33,9 +34,9 @@ class ProductionTest(EngineTest):
         self.assertNotIn("Process Working Directory", log)
         self.assertIn("Production Build: yes", log)
 
-        r = self.run_engine(["relgame"], timeout=10, cwd=self.tmp)
-        self.assertEqual(r.status, 1, r.describe())
-        self.assertIn("Couldn't mount 'relgame' directory", r.stderr)
+        r = self.run_engine(["relgame"], stop_after=1.5, cwd=self.tmp)
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertIn("Production Build: no", r.log())
 
     def test_titles_that_are_empty_or_climb_still_name_a_folder_inside(self):
         cases = [
