@@ -233,7 +233,7 @@ int intersects(const geo_rect &one, const geo_rect &two, double t)
 
 double tolerance_of(mrb_state *mrb, mrb_value v)
 {
-    double t;
+    double t = 0.0;
     if (mrb_nil_p(v)) {
         return 0.1;
     }
