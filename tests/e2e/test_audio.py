@@ -229,6 +229,32 @@ class GeneratedTest(AudioTest):
         self.assertTones(self.played(), [(500, 0.3), (700, 0.5), (900, 0.1)])
 
 
+ONE_SHOTS = """
+def tick args
+  args.outputs.sounds << "sounds/bell.oga" if args.tick_count == 10
+  args.outputs.sounds << "sounds/CLICK.WAV" if args.tick_count == 60
+  args.outputs.sounds << { path: "sounds/noext", gain: 1.0 } if args.tick_count == 110
+  args.outputs.sounds << "sounds/notes.txt" if args.tick_count == 160
+  $zel.request_quit if args.tick_count == 200
+end
+"""
+
+
+class OneShotTest(AudioTest):
+    def test_one_shot_sounds_are_known_by_content(self):
+        def make(d):
+            tone(os.path.join(d, "bell.ogg"), 0.3, 660)
+            os.rename(os.path.join(d, "bell.ogg"), os.path.join(d, "bell.oga"))
+            tone(os.path.join(d, "CLICK.WAV"), 0.3, 440)
+            tone(os.path.join(d, "noext.wav"), 0.3, 550)
+            os.rename(os.path.join(d, "noext.wav"), os.path.join(d, "noext"))
+            with open(os.path.join(d, "notes.txt"), "w") as f:
+                f.write("not a sound")
+        r = self.run_game(ONE_SHOTS, make=make)
+        self.assertTones(self.played(), [(660, 0.3), (440, 0.3), (550, 0.3)])
+        self.assertIn("sounds/notes.txt", r.log())
+
+
 POISON = """
 def sine freq, seconds, channels = 1, phase = 0
   n = (44100 * seconds).round

@@ -69,15 +69,16 @@ module Zel
         sounds.each do |sound|
           sound = Sound.from sound
           path = sound.path.to_s
-          if path.end_with?(".ogg") || path.end_with?(".mp3")
+          # Any file: args.audio knows a sound by its content, and logs why one
+          # cannot play.
+          lower = path.downcase
+          if lower.end_with?(".ogg") || lower.end_with?(".oga") || lower.end_with?(".mp3")
             unless @looping_sound_hint_shown
               @looping_sound_hint_shown = true
               log_info "* INFO: ~args.outputs.sounds~ plays #{path} once. Music and looping tracks " \
                        "belong in ~args.audio~ (~args.audio[:music] = { input: \"#{path}\", " \
                        "looping: true }~)."
             end
-          elsif !path.end_with?(".wav")
-            next
           end
           @one_time_sound_count = (@one_time_sound_count || 0) + 1
           key = "ONE_TIME_SOUND_#{@one_time_sound_count}"
