@@ -222,7 +222,9 @@ module Zel
       end
     end
 
-    TOGGLE_KEYS = [:backtick, :tilde, :superscript_two, :section, :ordinal_indicator].freeze
+    # The key left of 1 on common layouts: ` (US), ~, ² (French), § (Nordic),
+    # º (Spanish), ^ (German).
+    TOGGLE_KEYS = [:backtick, :tilde, :superscript_two, :section, :ordinal_indicator, :caret].freeze
     HISTORY_FILE = "logs/console_history.txt".freeze
     QUIT_COMMANDS = ["quit", ":wq", ":q!", ":q", ":wqa"].freeze
     FATAL_TEXT = "* FATAL: The Zel::Console console threw an unhandled exception and has been reset. " \
@@ -514,6 +516,11 @@ module Zel
       end
       @last_command = command
       output = ConsoleEvaluator.evaluate command
+      # The log keeps what was run from the console and what it answered.
+      if $zel
+        text = output[0] == :silent ? "-> #{command}" : "-> #{command}\n#{output[1]}"
+        output[0] == :error ? $zel.log_error(text, "Console") : $zel.log_info(text, "Console")
+      end
       # The echo and the result are one block: the same block again is
       # counted on its last line.
       if output[0] == :silent

@@ -144,7 +144,7 @@ module Zel
     end
 
     # The characters the console's toggle keys type.
-    TOGGLE_TEXTS = ["`", "~", "²", "§", "º"].freeze
+    TOGGLE_TEXTS = ["`", "~", "²", "§", "º", "^"].freeze
 
     def __recordable_key? name, raw_key, modifier
       # The text of a toggle key that was just left out goes with it.

@@ -46,6 +46,17 @@ test "commands keep their locals, show results and exceptions, and repeat as cou
   assert r.quit_requested?
 end
 
+test "commands and their answers go to the log, not twice to the console" do
+  r = booted_runtime "def tick args; end"
+  c = opened_console r
+  run_command c, "6 * 7"
+  run_command c, "raise 'nope'"
+  lines = TestSupport.log_lines
+  assert lines.any? { |l| l.include?("[Console] -> 6 * 7") && l.include?("=> 42") }, lines.inspect
+  assert lines.any? { |l| l.include?("[Console] -> raise 'nope'") }, lines.inspect
+  assert_equal 1, c.log.count { |l| l == "-> 6 * 7" }
+end
+
 test "commands run at the game's top level: a method defined there is the game's" do
   r = booted_runtime "def tick args; end"
   c = opened_console r

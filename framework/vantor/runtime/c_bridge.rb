@@ -41,7 +41,8 @@ module Zel
       end
 
       def new_log_entry level, ticks, subsystem, text
-        @console.add_text text, level
+        # The console's own commands and answers are on its screen already.
+        @console.add_text text, level unless subsystem == "Console"
         nil
       end
 
