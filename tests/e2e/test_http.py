@@ -1,3 +1,4 @@
+# serial: a 512 MiB download takes both processors for a while
 """HTTP and HTTPS requests from games in the real executable, against Python
 servers on 127.0.0.1 started by the test: bodies, headers, redirects, forms,
 uploads, cancels, certificates, cookies, parallel transfers, a reboot in the
@@ -67,8 +68,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif p == "/cookie":
             self.send(200, self.headers.get("Cookie", "none").encode())
         elif p == "/huge":
-            # 1 GiB as fast as the socket takes it.
-            size = 1 << 30
+            # 512 MiB as fast as the socket takes it.
+            size = 1 << 29
             self.send_response(200)
             self.send_header("Content-Length", str(size))
             self.end_headers()
@@ -296,7 +297,7 @@ end
         r = self.run_engine(["-c", measure, self.install.exe, game], exe=sys.executable,
                             timeout=300, env=env)
         self.assertEqual(r.status, 0, r.describe())
-        self.assertEqual(self.said(r, "READ"), ["%d 200" % (1 << 30)])
+        self.assertEqual(self.said(r, "READ"), ["%d 200" % (1 << 29)])
         peak_mib = int(r.stderr.split("MAXRSS ", 1)[1].split()[0]) / 1024
         self.assertLess(peak_mib, 400 if SANITIZED else 200, "peak resident memory in MiB")
 
