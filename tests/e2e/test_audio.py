@@ -65,7 +65,9 @@ def tick args
   key, path = START[args.tick_count]
   args.audio[key] = { input: path } if key
   a = args.audio[:a]
-  if [11, 25, 40].include?(args.tick_count)
+  # The half-second sound started at tick 10 ends about tick 40: the last
+  # look is a few ticks before, so dropped ticks under load never miss it.
+  if [11, 25, 34].include?(args.tick_count)
     puts "A #{a[:length]} #{a[:playlength]} #{a[:playtime] > 0.0 ? 'rising' : 'start'} #{a[:cptr].class}"
   end
   puts "A-GONE #{args.audio.key?(:a)}" if args.tick_count == 55
