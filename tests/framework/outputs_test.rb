@@ -288,11 +288,13 @@ test "one-shot sounds become audio entries with keys that are not symbols" do
   # drop these missing files, comes after).
   outputs_of(r).sounds << "sounds/hit.wav"
   outputs_of(r).sounds << { path: "sounds/music.ogg", gain: 0.5 }
+  # Any name: the engine knows a sound by its content and logs one it cannot play.
   outputs_of(r).sounds << "notes.txt"
   outputs_of(r).tick
   audio = r.args.audio
   assert_equal [{ input: "sounds/hit.wav", gain: 1.0, playtime: 0.0 },
-                { input: "sounds/music.ogg", gain: 0.5, playtime: 0.0 }], audio.values
+                { input: "sounds/music.ogg", gain: 0.5, playtime: 0.0 },
+                { input: "notes.txt", gain: 1.0, playtime: 0.0 }], audio.values
   assert audio.keys.all? { |k| k.is_a?(String) && k.start_with?("ONE_TIME_SOUND_") }, audio.keys.inspect
   assert outputs_of(r).sounds.empty?
   assert_includes log_text, "belong in ~args.audio~"
