@@ -539,13 +539,12 @@ module Zel
 
     # ---- history ------------------------------------------------------------------
 
-    # Newest first, one per line; a command with line breaks keeps them as
-    # "\n" (and a backslash as "\\").
-    # The file holds the commands oldest first, after a marker line: each
-    # command appends one line, and the file is written anew (without the
-    # repeats and the oldest beyond max_history) only once it holds twice
-    # as many lines as it keeps. A file without the marker is newest first,
-    # as it was written before.
+    # The file holds the commands oldest first, one per line after a marker
+    # line (a command with line breaks keeps them as "\n", and a backslash as
+    # "\\"): each command appends one line, and the file is written anew
+    # (without the repeats and the oldest beyond max_history) only once it
+    # holds twice as many lines as it keeps. A file without the marker is
+    # newest first, as it was written before.
     HISTORY_MARKER = "# console history, oldest first".freeze
 
     def save_history

@@ -30,14 +30,22 @@ module Zel
     # A property becomes a method of every strict entity: it must not take
     # the place of a method objects or strict entities have (class, send,
     # instance_variable_get, to_h ...), or of a name no method can have.
+    # A name that passed is remembered: entities made by the hundred a tick
+    # each check their properties in one Hash lookup.
+    @__allowed_names__ = {}
+
     def self.__check_property_name__ entity_name, key
+      return if @__allowed_names__[key]
       name = key.to_s
       identifier = !name.empty? && (name[0] == "_" || (name[0] >= "a" && name[0] <= "z")) &&
                    name.each_char.all? { |c| c == "_" || (c >= "a" && c <= "z") || (c >= "A" && c <= "Z") || (c >= "0" && c <= "9") }
       taken = METHODS.include?(key) || OBJECT_METHODS.include?(key) ||
               (method_defined?(key) && instance_method(key).owner != self &&
                instance_method(key).owner != Object && !Geometry::INSTANCE_FORMS.key?(key))
-      return if identifier && !taken
+      if identifier && !taken
+        @__allowed_names__[key] = true
+        return
+      end
       why = identifier ? "every strict entity has a method of that name" : "it is not a name a method can have"
       raise ArgumentError, "* ERROR:\nThe strict entity :#{entity_name} cannot have the property #{key.inspect}: " \
                            "#{why}. Give the property another name.\n"

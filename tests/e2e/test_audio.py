@@ -189,12 +189,15 @@ class PauseSeekLoopTest(AudioTest):
         self.assertNear(durations[5], 1.0, 0.05, "the loop")
 
 
-GENERATED = """
+# A sine at half volume, as an Array of samples, for the games below.
+SINE = """
 def sine freq, seconds, channels = 1, phase = 0
   n = (44100 * seconds).to_i
   Array.new(n * channels) { |i| Math.sin(2 * Math::PI * freq * (phase + i / channels) / 44100.0) * 0.5 }
 end
+"""
 
+GENERATED = SINE + """
 def tick args
   t = args.tick_count
   audio = args.audio
@@ -257,12 +260,7 @@ class OneShotTest(AudioTest):
         self.assertIn("sounds/notes.txt", r.log())
 
 
-POISON = """
-def sine freq, seconds, channels = 1, phase = 0
-  n = (44100 * seconds).round
-  Array.new(n * channels) { |i| 0.5 * Math.sin(2 * Math::PI * freq * (phase + i / channels) / 44100.0) }
-end
-
+POISON = SINE + """
 def tick args
   t = args.tick_count
   audio = args.audio
