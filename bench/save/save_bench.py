@@ -1,6 +1,7 @@
 """Figures for save states and replays through the real executable: saving
 and loading a state of about 20,000 characters and one of 1,000 entities,
-reading a replay file of 10,000 entries, and the simulations a second a
+loading two saves of about 5 MB (one list of 100,000 Hashes; one Hash of
+100,000 keys), reading a replay file of 10,000 entries, and the simulations a second a
 replay runs at speed 60 (an empty game). One engine; the game measures each
 case around the calls.
 
@@ -37,6 +38,17 @@ def tick args
     load = ms { $zel.deserialize_state("entities.txt") }
     puts "BENCH 1000 entities (#{text.length} characters): save #{save} ms, load #{load} ms"
     s.list = nil
+    s.rows = (0...100_000).map { |i| { id: i, name: "row #{i}", x: i * 0.5, tags: [:a, nil] } }
+    save = ms { text = $zel.serialize_state("list.txt", s) }
+    load = ms { $zel.deserialize_state("list.txt") }
+    puts "BENCH a list of 100000 Hashes (#{text.length} characters): save #{save} ms, load #{load} ms"
+    s.rows = nil
+    s.table = {}
+    100_000.times { |i| s.table["key number #{i}"] = [i, i * 0.25, "value #{i}"] }
+    save = ms { text = $zel.serialize_state("table.txt", s) }
+    load = ms { $zel.deserialize_state("table.txt") }
+    puts "BENCH a Hash of 100000 keys (#{text.length} characters): save #{save} ms, load #{load} ms"
+    s.table = nil
     lines = ["replay_version 2.1", "stopped_at 100000", "seed 1", "recorded_at now"]
     10_000.times { |i| lines << "[:key_down_raw, #{97 + i % 26}, 0, 2, #{i + 1}, #{i * 10}]" }
     replay = lines.join("\n") + "\n"
@@ -63,8 +75,10 @@ def main():
     tmp = tempfile.mkdtemp(prefix="orv-savebench-")
     try:
         write_game(game, "savebench", "Save Bench", {"app/main.rb": MAIN})
-        proc, log = start_engine(opts.exe, opts.data, game, tmp, opts.emulator)
-        deadline = time.monotonic() + 120
+        # The loads run inside one tick; the watchdog must not end it.
+        proc, log = start_engine(opts.exe, opts.data, game, tmp, opts.emulator,
+                                 args=("--set", "simulation.tick_limit", "0"))
+        deadline = time.monotonic() + 900
         while time.monotonic() < deadline and proc.poll() is None:
             time.sleep(0.2)
         stop(proc)

@@ -118,9 +118,15 @@ mrb_value write_under(mrb_state *mrb, const char *dir, write_fn fn)
     mrb_int length;
     mrb_get_args(mrb, "zs", &path, &data, &length);
     if (!dir) {
+        log_warn("Engine", "Can't write %s: the engine has no folder to write into.", path);
         return mrb_false_value();
     }
-    return mrb_bool_value(fn(dir, path, data, (size_t)length) != 0);
+    if (!fn(dir, path, data, (size_t)length)) {
+        log_warn("Engine", "Can't write %s: %s", path,
+                 PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        return mrb_false_value();
+    }
+    return mrb_true_value();
 }
 
 mrb_value ffi_file_m_write(mrb_state *mrb, mrb_value self)

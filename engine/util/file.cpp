@@ -237,23 +237,31 @@ int write_override(const char *directory, const char *path, const void *data, si
         return 0;
     }
     int ok = 1;
+    // The first failure's errno names the reason (a full disk, a directory
+    // where the file should be); the generic I/O error when there is none.
+    int failure = 0;
+    errno = 0;
     if (length > 0) {
         // Size 1, count `length`: the result is then the number of bytes written.
         ok = SDL_RWwrite(rw, data, 1, length) == length;
+        failure = ok ? 0 : errno;
     }
+    errno = 0;
     if (SDL_RWclose(rw) != 0) {
         ok = 0;
+        failure = failure ? failure : errno;
     }
     if (replace) {
         if (ok && rename(temp, full) != 0) {
             ok = 0;
+            failure = errno;
         }
         if (!ok) {
             remove(temp);
         }
     }
     if (!ok) {
-        PHYSFS_setErrorCode(PHYSFS_ERR_IO);
+        PHYSFS_setErrorCode(failure ? errno_to_physfs(failure) : PHYSFS_ERR_IO);
     }
     SDL_free(temp);
     SDL_free(full);

@@ -59,8 +59,23 @@ test "what can't be read back is refused by name and nothing is written" do
   # Writing onto a directory raises and says no success.
   FFI::File.new.write "savedir/x.txt", "x"
   clear_log
-  assert_raises(RuntimeError) { r.serialize_state "savedir", s }
+  e = assert_raises(RuntimeError) { r.serialize_state "savedir", s }
+  assert e.message.include?("(see the log for why)"), e.message
   assert !log_text.include?("saved to file"), log_text
+  # ... and the log says why.
+  assert log_text.include?("Can't write savedir: not a file"), log_text
+end
+
+test "a save of 100,000 items in one list and one Hash reads back equal" do
+  r = booted_runtime "def tick args; end"
+  list = (0...100_000).map { |i| { id: i, name: "row #{i}", x: i * 0.5, tags: [:a, nil, true] } }
+  table = {}
+  100_000.times { |i| table["key #{i}"] = [i, -i, "value #{i}"] }
+  text = r.serialize_state "large.txt", { list: list, table: table }
+  assert text.length > 5_000_000, text.length
+  loaded = r.deserialize_state "large.txt"
+  assert_equal list, loaded[:list]
+  assert_equal table, loaded[:table]
 end
 
 test "save_state, load_state and the reading rules" do

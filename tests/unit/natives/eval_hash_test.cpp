@@ -141,7 +141,7 @@ TEST_F(EvalHashTest, BrokenAndDeepTextRaisesClearly)
     EXPECT_EQ(
         inspect("Zel::Codegen.eval_hash('{a: 1')"),
         "<raised RuntimeError: * EXCEPTION: Invalid hash.\nline 1:5: syntax error, unexpected "
-        "$end, expecting '}'\n>");
+        "end of file, expecting '}'\n>");
     // Far too deep for the parser, and deeper than the reader takes.
     std::string parser = inspect("Zel::Codegen.eval_hash('[' * 20_000)");
     EXPECT_EQ(parser.rfind("<raised RuntimeError: * EXCEPTION: Invalid hash.\nline 1:", 0), 0u);
