@@ -23,6 +23,27 @@ class Numeric
     elapsed_time == 0
   end
 
+  # Easing from this start tick to the current tick (Zel::Easing.ease and
+  # friends): 0.ease(60, :quad) is the quad curve one second after tick 0.
+  def ease duration, *definitions
+    Zel::Easing.ease self, Kernel.tick_count, duration, *definitions
+  end
+
+  def ease_extended end_tick, default_before, default_after, *definitions
+    Zel::Easing.ease_extended self, Kernel.tick_count, end_tick, default_before, default_after,
+                              *definitions
+  end
+
+  # As ease, counted in the engine's global ticks (which keep running while
+  # the game is paused or reset).
+  def global_ease duration, *definitions
+    Zel::Easing.ease self, Kernel.global_tick_count, duration, *definitions
+  end
+
+  def ease_spline duration, spline
+    Zel::Easing.ease_spline self, Kernel.tick_count, duration, spline
+  end
+
   # The animation frame at the current tick for an animation that starts at
   # this tick; see Numeric.frame_index.
   def frame_index *opts

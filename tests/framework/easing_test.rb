@@ -59,3 +59,18 @@ test "keyword forms: exact ends, flips that stay in range, time windows" do
   assert_close 150.0, Easing.smooth_start(initial: 100, final: 200, start_at: 0, duration: 10,
                                           tick_count: 5)
 end
+
+test "numbers as start ticks: ease, ease_extended, global_ease and ease_spline" do
+  Kernel.tick_count = 30
+  Kernel.global_tick_count = 45
+  spline = [[0, 0.25, 0.75, 1.0], [1.0, 0.75, 0.25, 0]]
+  assert_close 0.25, 0.ease(60, :flip, :quad)
+  assert_close 0.5, 0.ease(60)
+  assert_close 0.5, 10.ease_extended(50, 0, 1, :identity)
+  assert_close 0.75, 0.global_ease(60, :identity)
+  assert_close 1.0, 0.ease_spline(60, spline)
+  assert_close 0.5, 15.ease_spline(60, spline)
+ensure
+  Kernel.tick_count = -1
+  Kernel.global_tick_count = -1
+end
