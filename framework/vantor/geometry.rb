@@ -19,7 +19,15 @@ module Zel
 
     # ------------------------------------------------ reading shapes
 
+    # Integers past this magnitude are read as Floats: the functions multiply
+    # differences of coordinates and add the products, which overflows the
+    # interpreter's 64-bit Integers past about 3e9.
+    WIDE_INTEGER = 1 << 29
+
     def self.__number__ value, name, shape
+      if value.is_a?(Integer)
+        return value < WIDE_INTEGER && value > -WIDE_INTEGER ? value : value.to_f
+      end
       return value if value.is_a?(Numeric) && !(value.is_a?(Float) && value.nan?)
       raise ArgumentError, "#{shape.inspect} has no number for #{name} (got #{value.inspect})."
     end
@@ -366,7 +374,7 @@ module Zel
       __guard__(:point_inside_circle?, point, center, radius) do
         px, py = __point__ point
         cx, cy = __point__ center
-        r = radius || __number__(__field__(center, :radius, 2), :radius, center)
+        r = __number__(radius || __field__(center, :radius, 2), :radius, center)
         (px - cx) * (px - cx) + (py - cy) * (py - cy) < r * r
       end
     end
@@ -516,8 +524,8 @@ module Zel
       x3, y3, x4, y4 = __line__ line_two
       den = (x1 - x2) * (y3 - y4) - (y1 - y2) * (x3 - x4)
       return nil if den == 0
-      a = x1 * y2 - y1 * x2
-      b = x3 * y4 - y3 * x4
+      a = (x1 * y2 - y1 * x2).to_f
+      b = (x3 * y4 - y3 * x4).to_f
       { x: (a * (x3 - x4) - (x1 - x2) * b) / den.to_f, y: (a * (y3 - y4) - (y1 - y2) * b) / den.to_f }
     end
 

@@ -297,6 +297,26 @@ test "points, angles, lines and circles" do
   assert_close 0.5, Geometry.cubic_bezier(0.5, 0, 0.25, 0.75, 1.0)
 end
 
+test "coordinates in the billions: Integers as large as a game may send do not overflow" do
+  big = 4_000_000_000
+  far = { x: big, y: 0 }
+  o = { x: 0, y: 0 }
+  assert_close 4.0e9, Geometry.distance(o, far)
+  assert_close 1.6e19, Geometry.distance_squared(o, far)
+  assert_close 4.0e9, Geometry.vec2_magnitude(far)
+  assert_close 1.6e19, Geometry.vec2_dot_product(far, far)
+  assert Geometry.point_inside_circle?(far, o, 5_000_000_000)
+  assert Geometry.intersect_circle?({ x: 0, y: 0, radius: big }, { x: 2 * big, y: 0, radius: big + 1 })
+  assert Geometry.circle_intersect_line?({ x: big, y: 1, radius: 2 }, { x: 0, y: 0, x2: 2 * big, y2: 0 })
+  assert_close 4.0e9, Geometry.line_length({ x: 0, y: 0, x2: big, y2: 0 })
+  assert_equal :left, Geometry.ray_test({ x: 0, y: big }, { x: 0, y: 0, x2: big, y2: big })
+  assert_equal({ x: 2.0e9, y: 2.0e9 },
+               Geometry.ray_intersect({ x: 0, y: 0, x2: big, y2: big }, { x: 0, y: big, x2: big, y2: 0 }))
+  assert Geometry.point_on_line?({ x: big / 2, y: big / 2 }, { x: 0, y: 0, x2: big, y2: big })
+  # Ordinary coordinates keep their Integer answers.
+  assert_equal 25, Geometry.distance_squared(o, { x: 3, y: 4 })
+end
+
 test "rectangles: inside, scale, centre, conversions, navigation" do
   make_runtime
   outer = { x: 0, y: 0, w: 100, h: 100 }
