@@ -16,7 +16,8 @@ module Zel
     }.freeze
     CELL_SIZE = 48
     GUTTER = 4
-    FONT_PX_PER_PT = 1.33333
+    # Four pixels to three points.
+    FONT_PX_PER_PT = 4.0 / 3
 
     attr_reader :w, :h, :aspect_ratio_w, :aspect_ratio_h, :orientation, :gutter_left, :gutter_right,
                 :gutter_top, :gutter_bottom, :cell_size, :gutter, :left, :bottom, :grid_origin_name,
@@ -321,7 +322,7 @@ module Zel
         own = (member.is_a?(Hash) && member[:layout]) || {}
         r = rect(own.merge(row: row, col: col, merge: merge, w: gw, h: gh))
         r = r.merge(member)
-        if member.is_a?(Hash) && member[:primitive_marker] == :label
+        if member.is_a?(Hash) && member.primitive_marker == :label
           if member[:alignment_enum] == 1
             r[:x] += r[:w] / 2
           elsif member[:alignment_enum] == 2
@@ -408,7 +409,7 @@ module Zel
     # ------------------------------------------------------------ font sizes
 
     def font_size_cell
-      cell_height / FONT_PX_PER_PT
+      cell_height * 3 / 4.0
     end
 
     def font_size_xl
@@ -436,11 +437,11 @@ module Zel
     end
 
     def font_px_to_pt px
-      (px / FONT_PX_PER_PT).floor
+      (px * 3 / 4.0).floor
     end
 
     def font_pt_to_px pt
-      pt * 1.333333
+      pt * 4 / 3.0
     end
 
     def font_relative_size_enum size_enum

@@ -154,7 +154,14 @@ test "safe-area offsets, fixed rectangles and the shortcuts" do
   assert_equal({ x: -8.5, y: 620.5, w: 101, h: 51 },
                $layout.rect_center({ w: 101, h: 51 }, $layout.rect(row: 0, col: 0)))
   assert_equal 36, $layout.font_px_to_pt(48)
-  assert_close 0.7 * 48 / 1.33333 / 22 * 2, $layout.font_relative_size_enum(2)
+  assert_equal 3, $layout.font_px_to_pt(4)
+  assert_equal 48.0, $layout.font_pt_to_px(36)
+  # Whole sizes from a 48-pixel cell: 4 px to 3 pt exactly.
+  assert_equal [36.0, 28.8, 25.2, 21.6, 18.0],
+               [$layout.font_size_xl, $layout.font_size_lg, $layout.font_size_med, $layout.font_size_sm,
+                $layout.font_size_xs].map { |v| v.round(12) }
+  assert_equal 36.0, $layout.font_size_xl
+  assert_close 0.7 * 36 / 22 * 2, $layout.font_relative_size_enum(2)
   assert_equal({ w: 1280, h: 720, aspect_ratio_w: 16, aspect_ratio_h: 9, orientation: :landscape,
                  gutter_left: 18, gutter_right: 18, gutter_top: 47, gutter_bottom: 52, cell_size: 48,
                  gutter: 4 }, $layout.serialize)
@@ -176,8 +183,10 @@ test "flows, groups and points" do
   assert_equal [[0, 0], [1, 0]], flow.map { |x| pick(x[:layout], :row, :col) }
   assert_equal 152, flow[1][:w]
   g = l.rect_group row: 1, col: 2, dcol: 2, w: 1, h: 1, merge: { a: 1 },
-                   group: [{ text: "a", primitive_marker: :label, alignment_enum: 1 }, { text: "b" }]
-  assert_equal [18 + 52 * 2 + 24, 18 + 52 * 4], g.map { |x| x[:x] }
+                   group: [{ text: "a", primitive_marker: :label, alignment_enum: 1 }, { text: "b" },
+                           { text: "c", alignment_enum: 2 }, { path: "p.png", alignment_enum: 2 }]
+  # A label is aligned in its cell whether it says it is one or only has text.
+  assert_equal [18 + 52 * 2 + 24, 18 + 52 * 4, 18 + 52 * 6 + 48, 18 + 52 * 8], g.map { |x| x[:x] }
   assert_equal ["a", "b", 1], [g[0][:text], g[1][:text], g[1][:a]]
   opts = { row: 2, col_anchor: 0.5 }
   pt = l.point opts
