@@ -662,7 +662,10 @@ void fontatlas_calcstringrect(struct fontatlas *atlas, const char *text, float *
                 stbtt_GetGlyphHMetrics(&atlas->info, index, &aw, &lsb);
                 advance = scale * (float)aw;
             }
-            w += (float)(int)advance;
+            // The pen moves by the whole advance when a label is drawn, so the
+            // width does too: truncated advances made right-aligned and
+            // centred labels land up to a pixel a glyph too far right.
+            w += advance;
             if (kerning && prev) {
                 w += (float)stbtt_GetGlyphKernAdvance(&atlas->info, prev, index) * scale;
             }

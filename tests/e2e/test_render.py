@@ -129,6 +129,16 @@ class RenderTest(RenderedTest):
         self.assertLessEqual(abs(spans[0][0] - 900), 2)
         self.assertLessEqual(abs(spans[1][0] - (900 - w / 2.0)), 2)
         self.assertLessEqual(abs(spans[2][0] - (900 - w)), 2)
+        # Text between two full blocks (whose ink fills their advance): right
+        # alignment ends the ink at x, centring centres it on x, within 1 px,
+        # at 20, 37 and 24 px (the last in the mono font).
+        for i, size in enumerate((20, 37, 24)):
+            for y, x, how in ((690 - 110 * i, 1260, "right"), (640 - 110 * i, 1010, "centre")):
+                left, right = self.ink(img, 720 - y + 2, 720 - y + size - 2, 750, 1280)
+                self.assertIsNotNone(left, "no ink for the %s-aligned %d px text" % (how, size))
+                edge = right + 1 if how == "right" else (left + right + 1) / 2.0
+                self.assertLessEqual(abs(edge - x), 1, "%s-aligned %d px text inks %d-%d"
+                                     % (how, size, left, right))
         # A huge label draws nothing (it is red; every other label is white).
         reds = [1 for y in range(0, 720, 2) for x in range(0, 1280, 2)
                 if img.px(x, y)[0] > 128 and img.px(x, y)[1] < 64]
@@ -141,8 +151,8 @@ class RenderTest(RenderedTest):
         # kerning. The default font pulls V by -131 units at 100 px (about
         # -5.5 px; pen positions are truncated per glyph, so a few px either
         # way); the mono font has no kerning: equal within 1 px of truncation.
-        for x0, present in ((0, True), (600, False)):
-            rights = [self.ink(img, 720 - y + 5, 720 - y + 120, x0, x0 + 600)[1]
+        for x0, x1, present in ((0, 300, True), (600, 780, False)):
+            rights = [self.ink(img, 720 - y + 5, 720 - y + 120, x0, x1)[1]
                       for y in (710, 570, 430, 290)]
             got = (rights[0] - rights[1]) - (rights[2] - rights[3])
             if present:
