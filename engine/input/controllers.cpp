@@ -77,6 +77,16 @@ void guid_text(SDL_JoystickGUID guid, char out[33])
     SDL_JoystickGetGUIDString(guid, out, 33);
 }
 
+int slot_of(SDL_JoystickID jid)
+{
+    for (int i = 0; i < CONTROLLER_PLAYERS; i++) {
+        if (g_ctl.slots[i] && controller_jid(g_ctl.slots[i]) == jid) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 void open_and_assign(int device, const struct controller_calls *calls)
 {
     SDL_GameController *c = SDL_GameControllerOpen(device);
@@ -85,6 +95,17 @@ void open_and_assign(int device, const struct controller_calls *calls)
         return;
     }
     SDL_Joystick *j = SDL_GameControllerGetJoystick(c);
+    // An added event is handled a tick after SDL queued it, by the device
+    // index it had then: pads plugged and unplugged meanwhile can make that
+    // index name a controller already in a slot (SDL hands back the same
+    // handle, counted twice). Keep one player per controller.
+    const int owner = slot_of(SDL_JoystickInstanceID(j));
+    if (owner >= 0) {
+        log_info("Engine", "Controller instance=%d is already player %d's.",
+                 (int)SDL_JoystickInstanceID(j), owner + 1);
+        SDL_GameControllerClose(c);
+        return;
+    }
     const char *name = SDL_GameControllerName(c);
     char guid[33];
     guid_text(SDL_JoystickGetGUID(j), guid);
@@ -191,15 +212,30 @@ void joystick_removed(int32_t jid, const struct controller_calls *calls)
     }
 }
 
-void controller_removed(int32_t jid, const struct controller_calls *calls)
+// Controllers connected but in no slot (a fifth pad, or one whose added event
+// was lost to a re-plug) take the free slots, in device order.
+void assign_waiting(const struct controller_calls *calls)
 {
-    int slot = -1;
-    for (int i = 0; i < CONTROLLER_PLAYERS; i++) {
-        if (g_ctl.slots[i] && controller_jid(g_ctl.slots[i]) == jid) {
-            slot = i;
-            break;
+    if (cvar_controller_config_ui >= 1) {
+        return; // controllers are opened by the configuration screen's rules
+    }
+    for (int d = 0; d < SDL_NumJoysticks(); d++) {
+        int free_slot = 0;
+        for (int i = 0; i < CONTROLLER_PLAYERS; i++) {
+            free_slot |= !g_ctl.slots[i];
+        }
+        if (!free_slot) {
+            return;
+        }
+        if (SDL_IsGameController(d) && slot_of(SDL_JoystickGetDeviceInstanceID(d)) < 0) {
+            open_and_assign(d, calls);
         }
     }
+}
+
+void controller_removed(int32_t jid, const struct controller_calls *calls)
+{
+    const int slot = slot_of(jid);
     if (slot < 0) {
         // Not one of the engine's: someone else's handle is not closed here.
         SDL_GameController *other = SDL_GameControllerFromInstanceID(jid);
@@ -221,6 +257,7 @@ void controller_removed(int32_t jid, const struct controller_calls *calls)
     }
     g_ctl.slots[slot] = nullptr;
     SDL_GameControllerClose(c);
+    assign_waiting(calls);
 }
 
 // The first line of text after `from` (to the next LF or the end).

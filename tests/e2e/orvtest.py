@@ -28,6 +28,14 @@ GAMES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "games")
 SANITIZED = os.environ.get("ORV_BUILD_TYPE", "").lower() in ("asan", "tsan")
 
 
+
+def read_back(f):
+    """Everything written to a temporary file, which is then closed."""
+    f.seek(0)
+    data = f.read()
+    f.close()
+    return data
+
 class Result:
     def __init__(self, status, stdout, stderr, install, home, gameid):
         self.status = status
@@ -173,7 +181,11 @@ class EngineTest(unittest.TestCase):
         cmd = ([exe] if exe else EMULATOR + [self.install.exe]) + list(args)
         # A session of its own: a run that must be killed takes its children
         # (xvfb-run's server and the engine under it) along.
-        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        # Output goes to files, not pipes: nobody reads a pipe while the run
+        # lasts, and an engine that logs more than a pipe holds would block.
+        out_file = tempfile.TemporaryFile()
+        err_file = tempfile.TemporaryFile()
+        proc = subprocess.Popen(cmd, stdout=out_file, stderr=err_file,
                                 env=e, cwd=cwd or self.tmp, start_new_session=True)
         deadline = time.monotonic() + timeout
         signalled = False
@@ -194,12 +206,13 @@ class EngineTest(unittest.TestCase):
                 os.killpg(proc.pid, signal.SIGKILL)
             except OSError:
                 proc.kill()
-            out, err = proc.communicate()
+            proc.wait()
+            err = read_back(err_file)
             # The log says how far the run got: a stall, or only slowness.
             log = Result(None, "", "", self.install.dir, self.home, gameid).log() or ""
             self.fail("engine did not exit within %ss\n--- stderr\n%s\n--- log\n%s" % (
                 timeout, err.decode("utf-8", "replace")[-4000:], log[-4000:]))
-        out, err = proc.communicate()
+        out, err = read_back(out_file), read_back(err_file)
         return Result(proc.returncode, out.decode("utf-8", "replace"),
                       err.decode("utf-8", "replace"), self.install.dir, self.home, gameid)
 

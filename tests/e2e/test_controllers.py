@@ -93,7 +93,7 @@ wait_ms 500
                      re.search(r"down=\[[^\]]*:l2[,\]]", l))
         self.assertTrue(any("lx=0 " in l for l in lines[:l2_at]), text)
 
-    def test_five_pads_fill_four_slots_and_unplugging_releases(self):
+    def test_five_pads_fill_four_slots_and_the_fifth_takes_a_freed_one(self):
         r = self.run_pads("""
 attach p1 gamepad 1234 0001 Pad One
 attach p2 gamepad 1234 0002 Pad Two
@@ -102,9 +102,9 @@ attach p4 gamepad 1234 0004 Pad Four
 attach p5 gamepad 1234 0005 Pad Five
 wait_log No available controller slots, ignoring.
 detach p2
-wait_log P2 T
+wait_log name=Pad Five
 attach p6 gamepad 1234 0006 Pad Six
-wait_log name=Pad Six
+wait_log Device name: Pad Six
 button p1 0 1
 axis p1 0 30000
 wait_ms 300
@@ -116,13 +116,40 @@ wait_ms 500
                                            "Assigned to: player 3", "Assigned to: player 4",
                                            "No available controller slots, ignoring.",
                                            "This was player two's controller.",
-                                           "Assigned to: player 2"])
-        self.assertEqual(log.count("No available controller slots, ignoring."), 1)
-        self.assertIn("conn=true name=Pad Six", "\n".join(self.player_lines(r, 2)))
+                                           "Device name: Pad Five", "Assigned to: player 2",
+                                           "Device name: Pad Six",
+                                           "No available controller slots, ignoring."])
+        # The fifth pad waited for the free slot; the sixth waits in its turn.
+        self.assertEqual(log.count("No available controller slots, ignoring."), 2)
+        self.assertIn("conn=true name=Pad Five", "\n".join(self.player_lines(r, 2)))
         one = self.player_lines(r, 1)
         self.assertEqual(log.count("This was player one's controller."), 1)
         self.assertEqual(self.count(one, "up", "a"), 1, "\n".join(one))
-        self.assertIn("conn=false name= lx=0 lxp=0.0", one[-1])
+        # Player one's buttons are released, and the waiting sixth pad takes the slot.
+        self.assertIn("up=[:a, :right] conn=true name=Pad Six", one[-1])
+
+    def test_pads_replugged_between_two_ticks_end_in_one_slot_each(self):
+        # Each cycle plugs a pad, unplugs the one in use and plugs another
+        # before the engine has seen any of it: the first pad's event then
+        # names, by index, a device whose own event follows. 30 cycles; the
+        # last pad is the only one left.
+        lines = ["attach p0 gamepad 1234 0100 Pad 0", "wait_log name=Pad 0"]
+        current = "p0"
+        for k in range(1, 61):
+            lines += ["attach a%d gamepad 1234 %04d Pad %dA" % (k, 2 * k, k),
+                      "wait_ms %d" % (k % 20),
+                      "detach %s" % current,
+                      "attach b%d gamepad 1234 %04d Pad %dB" % (k, 2 * k + 1, k),
+                      "wait_ms 60",
+                      "detach a%d" % k,
+                      "wait_ms 60"]
+            current = "b%d" % k
+        lines.append("wait_ms 600")
+        r = self.run_pads("\n".join(lines) + "\n", timeout=120)
+        last = {p: (self.player_lines(r, p) or ["never connected"])[-1] for p in (1, 2, 3, 4)}
+        connected = [p for p, l in last.items() if "conn=true" in l]
+        self.assertEqual(len(connected), 1, last)
+        self.assertIn("name=Pad 60B", last[connected[0]], last)
 
     def test_a_rebooted_runtime_hears_of_the_pads_already_there(self):
         main = """
