@@ -167,6 +167,27 @@ void log_refused(const char *path, const char *why)
     log_warn("Engine", "Couldn't play the sound '%s': %s", path, why);
 }
 
+// Set when a sound found no free OpenAL source; cleared when one is made. A
+// game that starts hundreds of sounds in a tick hears of it once, not once a
+// sound.
+int g_sources_exhausted = 0;
+
+void log_sources_exhausted(void)
+{
+    if (g_sources_exhausted) {
+        return;
+    }
+    g_sources_exhausted = 1;
+    int playing = 0;
+    for (const audio_source *p = audio_playlist; p; p = p->next) {
+        playing++;
+    }
+    log_warn("Engine",
+             "All %d sound sources are in use: new sounds are dropped until one ends "
+             "(said once until then).",
+             playing);
+}
+
 // What reading and decoding a file gave: made on any thread, taken into the
 // cache on the simulation thread.
 struct load_result {
@@ -739,9 +760,11 @@ audio_source *audio_play_source(const audio_source *wanted, float master_gain)
     alGenSources(1, &s->source);
     if (alGetError() != AL_NO_ERROR) {
         pool_give(s);
+        log_sources_exhausted();
         audio_trace_pop();
         return nullptr;
     }
+    g_sources_exhausted = 0;
     if (!start_input(s)) {
         free_source_objects(s);
         pool_give(s);

@@ -260,6 +260,35 @@ class OneShotTest(AudioTest):
         self.assertIn("sounds/notes.txt", r.log())
 
 
+CROWD = """
+# 300 short silent sounds at once (more than the 256 sources OpenAL Soft
+# offers), 300 more while they play, and one after they have ended.
+QUIET = [1, 44100, Array.new(22050, 0.0)]
+
+def tick args
+  t = args.tick_count
+  300.times { |i| args.audio["a#{i}"] = { input: QUIET } } if t == 5
+  puts "KEPT #{args.audio.length}" if t == 6
+  300.times { |i| args.audio["b#{i}"] = { input: QUIET } } if t == 8
+  args.audio[:late] = { input: QUIET } if t == 60
+  puts "LATE #{args.audio.key?(:late)}" if t == 61
+  $zel.request_quit if t == 70
+end
+"""
+
+
+class CrowdTest(AudioTest):
+    def test_running_out_of_sources_is_said_once(self):
+        r = self.run_game(CROWD)
+        kept = int(self.said(r, "KEPT")[0])
+        self.assertLess(kept, 300)
+        self.assertGreater(kept, 200)
+        self.assertEqual(self.said(r, "LATE"), ["true"])
+        lines = [l for l in r.log_lines() if "sound sources are in use" in l]
+        self.assertEqual(len(lines), 1, "\n".join(lines))
+        self.assertIn("All %d sound sources are in use" % kept, lines[0])
+
+
 POISON = SINE + """
 def tick args
   t = args.tick_count
