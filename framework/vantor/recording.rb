@@ -4,8 +4,9 @@
 # seed; a replay resets the game, seeds it the same way and sends the inputs
 # again in the same game ticks.
 #
-# A replay file is four header lines ("replay_version 2.1", "stopped_at N",
-# "seed N", "recorded_at TIME") and one literal Array per input:
+# A replay file is five header lines ("replay_version 2.1", "stopped_at N",
+# "seed N", "recorded_at TIME", "scripts FINGERPRINT"; older files have no
+# scripts line) and one literal Array per input:
 #   [:key_down_raw, 100, 0, 2, 1, 40]
 # name, value_1, value_2, value_count, order, tick_count (or name, three
 # values, 3, order, tick_count). Entry lines are read with the save-text
@@ -147,11 +148,21 @@ module Zel
     TOGGLE_TEXTS = ["`", "~", "²", "§", "º", "^"].freeze
 
     def __recordable_key? name, raw_key, modifier
-      # The text of a toggle key that was just left out goes with it.
+      # The scan code and the text of a toggle key that was just left out go
+      # with it: the engine sends a key's code, then its scan code, then the
+      # text it types, all in one tick.
+      if name == :scancode_down_raw || name == :scancode_up_raw
+        left_out = @toggle_key_left_out
+        @toggle_key_left_out = nil
+        return left_out != [name == :scancode_down_raw, Kernel.tick_count]
+      end
       return !(@last_recorded_input_was_ignored && TOGGLE_TEXTS.include?(raw_key)) if name == :textinput
       return true unless name == :key_down_raw || name == :key_up_raw
       keys = KeyboardKeys.sdl_to_key(raw_key, modifier || 0)
-      return false if (@keys_to_ignore_during_recording || []).any? { |k| keys.include? k }
+      if (@keys_to_ignore_during_recording || []).any? { |k| keys.include? k }
+        @toggle_key_left_out = [name == :key_down_raw, Kernel.tick_count]
+        return false
+      end
       return false if @input_history.empty? && keys.include?(:enter)
       true
     end
@@ -190,9 +201,17 @@ module Zel
 
     def replay_text stopped_at
       lines = ["replay_version 2.1", "stopped_at #{stopped_at}", "seed #{@seed_number}",
-               "recorded_at #{Time.now}"]
+               "recorded_at #{Time.now}", "scripts #{scripts_fingerprint}"]
       @input_history.each { |entry| lines << Serialize::LiteralWriter.write(entry) }
       lines.join("\n") + "\n"
+    end
+
+    # Eight hex digits that change when any script the game has loaded
+    # changes: a replay recorded with other scripts may play out otherwise.
+    def scripts_fingerprint
+      files = (@runtime.required_files || []).sort
+      text = files.map { |f| "#{f}\n#{@runtime.read_file(f)}" }.join("\n")
+      "%08x" % (text.hash & 0xffffffff)
     end
 
     def cancel
@@ -226,6 +245,10 @@ module Zel
       text = @runtime.read_file file_name
       return false if text.nil?
       data = parse_replay file_name, text
+      if data[:scripts] && data[:scripts] != scripts_fingerprint
+        @runtime.log_warn "* WARNING: The game's scripts have changed since #{file_name} was recorded: " \
+                          "the replay may not play out as it did."
+      end
       @replay_started_at = global_tick
       @replay_file_name = file_name
       $replay_data = data
@@ -263,6 +286,8 @@ module Zel
           data[key] = value.to_i
         elsif stripped.start_with? "recorded_at"
           data[:recorded_at] = stripped.split(" ")[1..-1].join(" ")
+        elsif stripped.start_with? "scripts "
+          data[:scripts] = stripped.split(" ", 2).last.strip
         elsif stripped.start_with? "["
           entry, tick = __parse_entry__(stripped, version, data[:input_history])
           __check_entry__ file_name, index, entry, tick

@@ -86,6 +86,52 @@ class RecordAndReplayTest(RenderedTest):
         self.assertEqual([l for _, l in rec[:n]], [l for _, l in rep[:n]])
 
 
+TOGGLE_INPUT = ("for i in $(seq 1 200); do grep -q READY %s 2>/dev/null && break; sleep 0.1; done\n"
+                "w=$(xdotool search --pid $ENGINE_PID | tail -n 1)\n"
+                "xdotool windowfocus $w; sleep 0.3\n"
+                "xdotool key d; sleep 0.3\n"
+                "xdotool key grave; sleep 1.5\n"
+                "xdotool key Return; sleep 0.5\n"
+                "xdotool key grave; sleep 0.5\n")
+
+
+class ConsoleDuringRecordingTest(RenderedTest):
+    def test_the_console_key_stays_out_and_a_changed_game_is_named(self):
+        # Recording, then the console's key and Enter on the offered
+        # "$recording.stop 'replay.txt'": the file holds nothing of the
+        # console key (key, scan code or text) and ends at its tick.
+        game = self.game({"app/main.rb": GAME})
+        log = os.path.join(self.install.dir, "logs", "e2egame.log")
+        recorded = self.run_rendered(game, ["--record", "--seed", "7"], script=TOGGLE_INPUT % log,
+                                     timeout=90)
+        self.assertEqual(recorded.status, 0, recorded.describe())
+        with open(os.path.join(game, "replay.txt")) as f:
+            text = f.read()
+        self.assertRegex(text, r"\n\[:key_down_raw, 100, \d+, 2, \d+, \d+\]\n")
+        self.assertNotIn("[:scancode_down_raw, 53,", text)
+        self.assertNotIn("[:scancode_up_raw, 53,", text)
+        self.assertNotIn('[:textinput, "`"', text)
+        self.assertRegex(text, r"\nscripts [0-9a-f]{8}\n")
+        stopped_at = int(text.splitlines()[1].split()[1])
+        lines = recorded.log_lines()
+        saved = next(i for i, l in enumerate(lines) if "The recording has been saved" in l)
+        enter_tick = max(int(m.group(1)) for m in
+                         (re.search(r"T \[(\d+),", l) for l in lines[:saved]) if m)
+        # The console stayed open about 1.5 s (90 ticks) before Enter.
+        self.assertLess(stopped_at, enter_tick - 45, "stopped_at %d, Enter at %d" % (stopped_at, enter_tick))
+        last_key = max(int(m.group(1)) for m in (re.search(r", (\d+)\]$", l) for l in text.splitlines()) if m)
+        self.assertGreaterEqual(stopped_at, last_key)
+
+        warning = "have changed since replay.txt was recorded"
+        same = self.run_engine([game, "--replay", "replay.txt", "--speed", "4"], timeout=60)
+        self.assertIn("Replay started =replay.txt=", same.log())
+        self.assertNotIn(warning, same.log())
+        with open(os.path.join(game, "app", "main.rb"), "a") as f:
+            f.write("# an edit after the recording\n")
+        changed = self.run_engine([game, "--replay", "replay.txt", "--speed", "4"], timeout=60)
+        self.assertEqual(changed.log().count(warning), 1, changed.log())
+
+
 SAVE_GAME = """
 def tick args
   if args.tick_count == 0 && !$zel.read_file("game_state.txt")

@@ -48,7 +48,8 @@ test "a recording writes literal entries and its replay reproduces every tick" d
   # The last game tick before the save.
   assert_equal ["replay_version 2.1", "stopped_at #{recorded.length - 1}", "seed 7"], lines[0, 3]
   assert lines[3].start_with?("recorded_at "), lines[3]
-  entries = lines[4..-1]
+  assert_equal "scripts #{$recording.scripts_fingerprint}", lines[4]
+  entries = lines[5..-1]
   assert entries[0].start_with?("[:key_down_raw, 100, 0, 2, 1, "), entries[0]
   assert entries.include?(entries.find { |l| l.start_with? "[:textinput, \",\", nil, 1, " }), entries.inspect
   assert entries.any? { |l| l.start_with? "[:textinput, \"[y]\\\"\", nil, 1, " }, entries.inspect
@@ -209,15 +210,18 @@ test "the console's toggle key and its text stay out of a recording, and stopped
   r.key_down_raw 100, 0
   engine_ticks r, 2
   pressed_at = Kernel.tick_count
+  # As the engine sends a key: its code, its scan code, the text it types.
   r.key_down_raw 96, 0 # backtick
+  r.scancode_down_raw 53, 0
   r.textinput "`"
   r.key_up_raw 96, 0
+  r.scancode_up_raw 53, 0
   engine_ticks r, 4
   assert r.stop_recording("toggle.txt")
   lines = r.read_file("toggle.txt").split("\n")
   assert_equal "stopped_at #{pressed_at}", lines[1]
-  assert_equal 1, lines[4..-1].length, lines.inspect
-  assert lines[4].start_with?("[:key_down_raw, 100, 0, 2, 1, "), lines[4]
+  assert_equal 1, lines[5..-1].length, lines.inspect
+  assert lines[5].start_with?("[:key_down_raw, 100, 0, 2, 1, "), lines[5]
   # Enter as the very first input is left out too.
   assert r.start_recording(9)
   engine_ticks r, 1
@@ -225,7 +229,7 @@ test "the console's toggle key and its text stay out of a recording, and stopped
   r.key_down_raw 100, 0
   engine_ticks r, 1
   assert r.stop_recording("enter.txt")
-  entries = r.read_file("enter.txt").split("\n")[4..-1]
+  entries = r.read_file("enter.txt").split("\n")[5..-1]
   assert_equal 1, entries.length, entries.inspect
   assert entries[0].start_with?("[:key_down_raw, 100, "), entries[0]
 end
