@@ -38,10 +38,29 @@ module Zel
         end
       elsif value.is_a? Array
         value.map { |v| parse_serialization_data v }
+      elsif value.is_a? Hash
+        kind = value[MATRIX_CLASS_KEY]
+        if kind && MATRIX_CLASSES.include?(kind)
+          out = Object.const_get(kind).new
+          value.each { |k, v| out[k] = parse_serialization_data(v) unless k == MATRIX_CLASS_KEY }
+          out
+        else
+          # Read fresh from the save text: changed in place.
+          value.keys.each do |k|
+            v = value[k]
+            value[k] = parse_serialization_data(v) if v.is_a?(Hash) || v.is_a?(Array)
+          end
+          value
+        end
       else
         value
       end
     end
+
+    # Vectors and matrices are Hashes of their own classes: a save marks them
+    # with this key and loading builds the class again.
+    MATRIX_CLASS_KEY = :__matrix_class__
+    MATRIX_CLASSES = [:Vec2, :Vec3, :Vec4, :Mat2, :Mat3, :Mat4].freeze
 
     # Binds each other key to the value of its main key.
     def self.__bind_keys_by_ref__ entity, pairs

@@ -211,6 +211,10 @@ module Zel
           @open.delete v.__id__
         when Hash
           enter v, depth
+          kind = v.class == Hash ? nil : v.class.to_s.to_sym
+          if kind && Entity::MATRIX_CLASSES.include?(kind)
+            extra = (extra || {}).merge(Entity::MATRIX_CLASS_KEY => kind)
+          end
           pairs v, depth, extra
           @open.delete v.__id__
         when OpenEntity

@@ -108,6 +108,24 @@ test "save_state, load_state and the reading rules" do
   assert_equal text, r.read_file("big.txt")
 end
 
+test "entities inside plain Hashes, and vectors and matrices, come back as what they were" do
+  r = booted_runtime "def tick args; end"
+  s = r.args.state
+  s.party = { leader: s.new_entity(:hero, hp: 3), rest: [{ pet: s.new_entity_strict(:cat, lives: 9) }] }
+  s.at = Matrix.vec2(1, 2.5)
+  s.turn = Matrix.mat2(0, -1, 1, 0)
+  back = r.deserialize_state(r.serialize_state(s))
+  assert back.party[:leader].is_a?(Zel::OpenEntity), back.party.inspect
+  assert_equal 3, back.party[:leader].hp
+  assert back.party[:rest][0][:pet].is_a?(Zel::StrictEntity), back.party.inspect
+  assert_equal 9, back.party[:rest][0][:pet].lives
+  assert_equal Vec2, back.at.class
+  assert_equal({ x: 1, y: 2.5 }, back.at.to_h)
+  assert_equal [Mat2, Vec2, Vec2], [back.turn.class, back.turn[0].class, back.turn[1].class]
+  assert_equal s.turn.to_h, back.turn.to_h
+  assert_equal Vec2, (back.turn * back.at).class
+end
+
 test "entities with broken data raise the corrupt-save message" do
   r = booted_runtime "def tick args; end"
   e = assert_raises(RuntimeError) do
