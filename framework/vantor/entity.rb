@@ -25,8 +25,10 @@ module Zel
     end
 
     # Rebuilds the entities of read save data: a Hash with :entity_id (and
-    # :entity_strict) becomes an open (strict) entity with a new id, Arrays
-    # are rebuilt item by item, anything else stays as it is.
+    # :entity_strict) becomes an open (strict) entity with a new id, one
+    # marked with a matrix class that class; the items of other Arrays and
+    # Hashes are rebuilt in place (the data is the save reader's own, fresh);
+    # anything else stays as it is.
     def self.parse_serialization_data value
       if value.is_a?(Hash) && value.key?(:entity_id)
         if value[:entity_strict]
@@ -37,7 +39,15 @@ module Zel
           OpenEntity.new.load_entity_data!(value)
         end
       elsif value.is_a? Array
-        value.map { |v| parse_serialization_data v }
+        # Read fresh from the save text: changed in place.
+        i = 0
+        n = value.length
+        while i < n
+          v = value[i]
+          value[i] = parse_serialization_data(v) if v.is_a?(Hash) || v.is_a?(Array)
+          i += 1
+        end
+        value
       elsif value.is_a? Hash
         kind = value[MATRIX_CLASS_KEY]
         if kind && MATRIX_CLASSES.include?(kind)
