@@ -247,7 +247,7 @@ module Zel
         return deny(req, 400, "The file must be a relative .rb path.\n") unless file
         req.respond 200, editor_page(file, @runtime.ffi_file.read(file).to_s), HTML
       when "/vantor/changes/"
-        return serve_file(req, "tmp/src_backup/src_backup_changes.txt", TEXT)
+        return serve_file(req, "#{Backup.dir}/src_backup_changes.txt", TEXT)
       when "/vantor/lsp/pulse/" then req.respond 200, "ok", TEXT
       else
         if path.end_with?(".rb")
@@ -258,6 +258,9 @@ module Zel
         end
         file = STATIC[path]
         return false unless file
+        # This game's backups (the latest copies named in the changes file
+        # carry the game's folder, and the .rb route above serves them).
+        file = "#{Backup.dir}/#{file[Backup::ROOT.length + 1..-1]}" if file.start_with?("#{Backup::ROOT}/")
         return serve_file(req, file, nil, CACHED.include?(path))
       end
       true

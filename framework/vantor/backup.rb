@@ -1,10 +1,12 @@
 # Backups of every source file the hot-loader reloads, in the write
-# directory's "tmp/src_backup": the latest copy of each file, every version by
+# directory's "tmp/src_backup/<game id>" (games run from one engine folder
+# share its write directory): the latest copy of each file, every version by
 # day under "archived/", and "src_backup_changes.txt" (with an HTML listing)
 # naming the latest copy, its time and the file. Nothing in production.
 module Zel
   module Backup
-    DIR = "tmp/src_backup".freeze
+    ROOT = "tmp/src_backup".freeze
+    DIR = ROOT
     SAFE = (("a".."z").to_a + ("A".."Z").to_a + ("0".."9").to_a + [".", "-"]).join.freeze
     HEX = "0123456789ABCDEF".freeze
     CSS = "body { font-family: monospace; background: #111; color: #ddd; }\n" \
@@ -30,12 +32,21 @@ module Zel
       out
     end
 
+    # The folder of this game's backups; the game id is set at boot.
+    def self.dir
+      @dir || ROOT
+    end
+
+    def self.game_id= id
+      @dir = id.to_s.empty? ? ROOT : "#{ROOT}/#{mangle(id.to_s)}"
+    end
+
     def self.stem file
       file.end_with?(".rb") ? file[0..-4] : file
     end
 
     def self.latest_name file
-      "#{DIR}/src_backup_#{mangle(stem(file))}.rb"
+      "#{dir}/src_backup_#{mangle(stem(file))}.rb"
     end
 
     def self.html text
@@ -46,8 +57,8 @@ module Zel
       return if production
       file = file.to_s
       return if file.include? "src_backup"
-      ffi_file.write_root "#{DIR}/src_backup.css", CSS
-      ffi_file.write_root "#{DIR}/src_backup_index.html",
+      ffi_file.write_root "#{dir}/src_backup.css", CSS
+      ffi_file.write_root "#{dir}/src_backup_index.html",
                           "<!DOCTYPE html>\n<html><head><title>Source backups</title>" \
                           "<link rel=\"stylesheet\" href=\"src_backup.css\"></head><body>\n" \
                           "<h1>Source backups</h1>\n<p><a href=\"src_backup_changes.html\">" \
@@ -55,7 +66,7 @@ module Zel
                           "src_backup_changes.txt</a></p>\n</body></html>\n"
       unless @changes_started
         @changes_started = true
-        ffi_file.write_root "#{DIR}/src_backup_changes.txt", ""
+        ffi_file.write_root "#{dir}/src_backup_changes.txt", ""
       end
       text = ffi_file.read file
       return if text.nil?
@@ -73,7 +84,7 @@ module Zel
     # the same second gets "-2", "-3" …
     def self.archive_name file, now
       date = format("%04d-%02d-%02d", now.year, now.month, now.day)
-      base = "#{DIR}/archived/#{date}/src_backup_#{mangle(stem(file))}_#{now.to_i}"
+      base = "#{dir}/archived/#{date}/src_backup_#{mangle(stem(file))}_#{now.to_i}"
       @archived ||= {}
       count = (@archived[base] || 0) + 1
       @archived[base] = count
@@ -83,7 +94,7 @@ module Zel
     # path → [latest copy, seconds], in file order.
     def self.read_changes ffi_file
       changes = {}
-      text = ffi_file.read "#{DIR}/src_backup_changes.txt"
+      text = ffi_file.read "#{dir}/src_backup_changes.txt"
       return changes unless text
       text.split("\n").each do |line|
         parts = line.split(", ")
@@ -95,12 +106,12 @@ module Zel
 
     def self.write_changes ffi_file, changes
       lines = changes.map { |file, (latest, seconds)| "#{latest}, #{seconds}, #{file}" }
-      ffi_file.write_root "#{DIR}/src_backup_changes.txt", lines.join("\n") + "\n"
+      ffi_file.write_root "#{dir}/src_backup_changes.txt", lines.join("\n") + "\n"
       rows = changes.map do |file, (latest, seconds)|
         name = latest.split("/").last
         "<tr><td><a href=\"#{html name}\">#{html file}</a></td><td>#{seconds}</td></tr>"
       end
-      ffi_file.write_root "#{DIR}/src_backup_changes.html",
+      ffi_file.write_root "#{dir}/src_backup_changes.html",
                           "<!DOCTYPE html>\n<html><head><title>Latest copies</title>" \
                           "<link rel=\"stylesheet\" href=\"src_backup.css\"></head><body>\n" \
                           "<table>\n#{rows.join("\n")}\n</table>\n</body></html>\n"

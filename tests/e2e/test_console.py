@@ -275,7 +275,8 @@ class BackupAndAutoTestTest(EngineTest):
                           "app/a_b.rb": "A_B = 1\n", "app/a/b.rb": "A_SLASH_B = 1\n"})
         r = self.run_engine([game], timeout=60)
         self.assertEqual(r.status, 0, r.describe())
-        backup = os.path.join(self.install.dir, "tmp", "src_backup")
+        # Each game keeps its backups in a folder named after its id.
+        backup = os.path.join(self.install.dir, "tmp", "src_backup", "e2egame")
         for name, text in [("src_backup_app_slib.rb", "LIB = 2\n"),
                            ("src_backup_app_sa_ub.rb", "A_B = 2\n"),
                            ("src_backup_app_sa_sb.rb", "A_SLASH_B = 2\n")]:
@@ -289,6 +290,7 @@ class BackupAndAutoTestTest(EngineTest):
         self.assertEqual(len(days), 1)
         archived = os.listdir(os.path.join(backup, "archived", days[0]))
         self.assertEqual(len(archived), 3, archived)
+        self.assertEqual(sorted(os.listdir(os.path.dirname(backup))), ["e2egame"])
 
     def test_a_changed_tests_file_runs_by_itself(self):
         main = ("def tick args\n"

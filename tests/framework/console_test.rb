@@ -227,23 +227,27 @@ end
 
 test "backups: a latest copy, a dated archive copy per save, and the changes list" do
   r = booted_runtime "def tick args; end"
+  # Each game's own folder: games run from one engine folder share its
+  # write directory.
+  dir = Zel::Backup.dir
+  assert_equal "tmp/src_backup/#{r.ffi_misc.cvar_get('game_metadata.gameid')}", dir
   write_game_file "app/a_b.rb", "A_B = 1\n"
   write_game_file "app/a/b.rb", "A_SLASH_B = 1\n"
   2.times { Zel::Backup.backup_create "app/a_b.rb", ffi_file: r.ffi_file, production: false }
   Zel::Backup.backup_create "app/a/b.rb", ffi_file: r.ffi_file, production: false
-  assert_equal "A_B = 1\n", read_written("tmp/src_backup/src_backup_app_sa_ub.rb")
-  assert_equal "A_SLASH_B = 1\n", read_written("tmp/src_backup/src_backup_app_sa_sb.rb")
-  changes = read_written("tmp/src_backup/src_backup_changes.txt").split("\n")
+  assert_equal "A_B = 1\n", read_written("#{dir}/src_backup_app_sa_ub.rb")
+  assert_equal "A_SLASH_B = 1\n", read_written("#{dir}/src_backup_app_sa_sb.rb")
+  changes = read_written("#{dir}/src_backup_changes.txt").split("\n")
   assert_equal 2, changes.length
-  assert changes[0].start_with?("tmp/src_backup/src_backup_app_sa_ub.rb, "), changes[0]
+  assert changes[0].start_with?("#{dir}/src_backup_app_sa_ub.rb, "), changes[0]
   assert changes[0].end_with?(", app/a_b.rb"), changes[0]
   t = Time.now
   day = format("%04d-%02d-%02d", t.year, t.month, t.day)
-  archived = r.ffi_file.list("tmp/src_backup/archived/#{day}")
+  archived = r.ffi_file.list("#{dir}/archived/#{day}")
   assert_equal 3, archived.length, archived.inspect
   assert_equal "x_3C_3E", Zel::Backup.mangle("x<>")
   Zel::Backup.backup_create "app/other.rb", ffi_file: r.ffi_file, production: true
-  assert_equal nil, read_written("tmp/src_backup/src_backup_app_sother.rb")
+  assert_equal nil, read_written("#{dir}/src_backup_app_sother.rb")
 end
 
 test "benchmarks name the winner, or say what is missing" do

@@ -53,7 +53,8 @@ module Zel
       Kernel.tick_count = -1
       Kernel.global_tick_count = -1
       Grid.letterbox = __cvar_true__("game_metadata.hd_letterbox")
-      @ffi_file.write_root "tmp/src_backup/boot.txt", Time.now.to_i.to_s
+      Backup.game_id = @ffi_misc.cvar_get("game_metadata.gameid")
+      @ffi_file.write_root "#{Backup.dir}/boot.txt", Time.now.to_i.to_s
       @load_status = :ready
       $top_level.boot @args if $top_level.respond_to? :boot
       __normalise_state__
