@@ -103,6 +103,28 @@ test "an exception in tick N is exported and pauses the game until the console h
   assert_equal [0, 1, 2, 3, 4, 5, 6], $ticks
 end
 
+test "the same exception again after the console closes is not exported again" do
+  r = booted_runtime <<~RUBY
+    def tick args
+      raise "still broken" if args.tick_count >= 5 && args.tick_count < 8
+      raise "broken otherwise" if args.tick_count >= 8
+    end
+  RUBY
+  engine_ticks r, 7
+  3.times do
+    assert r.paused?
+    r.console.hide
+    engine_ticks r, 2
+  end
+  assert_includes read_written("logs/exceptions/game_state_5.txt").to_s, "still broken"
+  assert_equal nil, read_written("logs/exceptions/game_state_6.txt")
+  assert_equal nil, read_written("logs/exceptions/game_state_7.txt")
+  # Another exception is exported as ever.
+  assert_includes read_written("logs/exceptions/game_state_8.txt").to_s, "broken otherwise"
+  assert_equal 2, log_text.split("Game state and exception will be written").length - 1, log_text
+  assert r.console.visible?
+end
+
 test "a game's unhandled_exception replaces the engine's handling" do
   r = booted_runtime <<~RUBY
     $handled = []

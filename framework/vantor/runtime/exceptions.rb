@@ -4,10 +4,17 @@ module Zel
     def unhandled_exception e
       @exception_global_at = Kernel.global_tick_count
       @inside_tick = false
-      file = "logs/exceptions/game_state_#{Kernel.tick_count}.txt"
-      log_info "* INFO - Game state and exception will be written to #{file} and logs/exceptions/current.txt."
+      # The same exception from the same place, again after the console was
+      # closed, is reported but not exported again: its state was written.
+      seen = [e.class, e.message, e.backtrace.to_a.first]
+      export = seen != @last_exported_exception
+      @last_exported_exception = seen
+      if export
+        file = "logs/exceptions/game_state_#{Kernel.tick_count}.txt"
+        log_info "* INFO - Game state and exception will be written to #{file} and logs/exceptions/current.txt."
+      end
       log_info "** tick_count: #{Kernel.tick_count}, global_tick_count: #{Kernel.global_tick_count}"
-      pretty_print_exception_and_export! e
+      pretty_print_exception_and_export! e, export
       if no_tick_run?
         @exit_status = 1
         request_quit
@@ -29,27 +36,11 @@ module Zel
       text
     end
 
-    def pretty_print_exception_and_export! e
+    def pretty_print_exception_and_export! e, export_state = true
       text = __exception_text__ e
       log_error "#{text}\n** Global tick: #{Kernel.global_tick_count}"
       request_quit_fatal text if @production && platform?(:ios)
-      export = text.split("\n").map { |l| "# #{l}\n" }.join + "\n" + "Game State:\n" +
-               Serialize.serialize_value(@args.serialize) + "\n"
-      begin
-        ok_current = @ffi_file.write_root "logs/exceptions/current.txt", export
-        ok_state = @ffi_file.write_root "logs/exceptions/game_state_#{Kernel.tick_count}.txt", export
-        raise "the files could not be written" unless ok_current && ok_state
-      rescue Exception => export_error
-        log_error "* ERROR:\n" \
-                  "Exporting the game state failed:\n" \
-                  "\n" \
-                  "Export exception: #{export_error}.\n" \
-                  "\n" \
-                  "Original comments: #{text || '(none)'}.\n" \
-                  "\n" \
-                  "If the export exception above looks confusing, you should let Orvane know about this error.\n" \
-                  "\n"
-      end
+      __export_exception__ text if export_state
       @exception_occurred = true
       @console.show(@is_reloading ? :exception_on_load : :exception)
       gt = Kernel.global_tick_count
@@ -67,6 +58,24 @@ module Zel
                 "You might want to let Orvane know about this.\n" \
                 "** INNER EXCEPTION\n#{inner}\n"
       nil
+    end
+
+    def __export_exception__ text
+      export = text.split("\n").map { |l| "# #{l}\n" }.join + "\n" + "Game State:\n" +
+               Serialize.serialize_value(@args.serialize) + "\n"
+      ok_current = @ffi_file.write_root "logs/exceptions/current.txt", export
+      ok_state = @ffi_file.write_root "logs/exceptions/game_state_#{Kernel.tick_count}.txt", export
+      raise "the files could not be written" unless ok_current && ok_state
+    rescue Exception => export_error
+      log_error "* ERROR:\n" \
+                "Exporting the game state failed:\n" \
+                "\n" \
+                "Export exception: #{export_error}.\n" \
+                "\n" \
+                "Original comments: #{text || '(none)'}.\n" \
+                "\n" \
+                "If the export exception above looks confusing, you should let Orvane know about this error.\n" \
+                "\n"
     end
   end
 end
