@@ -12,6 +12,15 @@ module NilClassFalseClass
   @armed = nil
 
   QUIET_METHODS = [:+, :-, :*, :/]
+  # Comparing a member that was never set is almost always a missing default;
+  # answering nil (false) or building an entity would let an if go either way.
+  COMPARISONS = [:<, :>, :<=, :>=, :<=>, :between?, :clamp].freeze
+  # The default a member wants, by the first method the game called on it.
+  LIST_METHODS = [:each, :each_with_index, :map, :select, :reject, :find, :any?, :all?, :count,
+                  :length, :size, :empty?, :include?, :<<, :push, :first, :last, :sort_by,
+                  :each_slice, :sum, :flat_map, :reduce, :inject, :min_by, :max_by].freeze
+  TEXT_METHODS = [:upcase, :downcase, :strip, :length, :start_with?, :end_with?, :gsub, :sub,
+                  :split, :chars].freeze
 
   def self.__arm__ entity, hash, attribute, counts
     @armed = [entity, hash, attribute, counts]
@@ -25,6 +34,26 @@ module NilClassFalseClass
     @armed = nil
   end
 
+  # A member that was read as nil and is now given a value (state.x ||= 0)
+  # no longer stands behind nil.
+  def self.__written__ entity, attribute
+    armed = @armed
+    @armed = nil if armed && armed[2] == attribute && armed[0].equal?(entity)
+  end
+
+  def self.default_for name
+    return "[]" if LIST_METHODS.include? name
+    return "\"\"" if TEXT_METHODS.include? name
+    "0"
+  end
+
+  # Where the game called: the first line of the backtrace outside the
+  # framework.
+  def self.__game_line__
+    line = caller.find { |l| !l.include?("vantor/") }
+    line ? " (at #{line.split(':in ').first})" : ""
+  end
+
   def assign_method_missing entity, hash, attribute, counts = {}
     NilClassFalseClass.__arm__ entity, hash, attribute, counts
   end
@@ -35,10 +64,17 @@ module NilClassFalseClass
 
   def method_missing name, *args, &block
     armed = NilClassFalseClass.armed
-    return super if armed.nil? || $nil_punning_disabled
+    if armed.nil? || $nil_punning_disabled
+      raise NoMethodError.new("undefined method '#{name}' for #{inspect}", name)
+    end
     NilClassFalseClass.disarm!
     entity, hash, attribute, counts = armed
     $zel.log_info "* TRACE: nil punning: ~#{attribute}~ is #{inspect}; ~#{name}~ resolved against its entity." if $trace_nil_punning && $zel
+    if COMPARISONS.include?(name)
+      raise NoMethodError.new("* ERROR: ~#{attribute}~ is #{inspect}, so ~#{attribute} #{name} #{args[0].inspect}~ " \
+                              "compares a member that was never given a value#{NilClassFalseClass.__game_line__}.\n" \
+                              "** Give ~#{attribute}~ a default first, for example ~state.#{attribute} ||= 0~.", name)
+    end
     if QUIET_METHODS.include?(name) || block || args.length > 2
       return NilClassFalseClass.__quiet_nil__(self, name, entity, attribute, counts)
     end
@@ -69,18 +105,19 @@ module NilClassFalseClass
     count = (counts[name] || 0) + 1
     counts[name] = count
     where = "member ~#{attribute}~ of the entity #{entity.inspect[0, 200]}"
+    default = default_for name
     if count > 5
       raise NoMethodError.new("* ERROR: ~#{name}~ was invoked on nil (#{where}) more than five times.\n" \
                               "** Give ~#{attribute}~ a default value, for example " \
-                              "~state.#{attribute} ||= 0~.", name)
+                              "~state.#{attribute} ||= #{default}~.", name)
     end
     zel = $zel
     if zel
       if count == 1
         zel.log_warn "* Warning: Method invoked on nil.\n" \
-                     "** ~#{name}~ was invoked on nil, the value of #{where}.\n" \
+                     "** ~#{name}~ was invoked on nil, the value of #{where}#{__game_line__}.\n" \
                      "** The result is nil. Give ~#{attribute}~ a default value " \
-                     "(~state.#{attribute} ||= 0~)."
+                     "(~state.#{attribute} ||= #{default}~)."
       elsif count == 4
         zel.log_warn "* Warning: further invocations of ~#{name}~ on nil (#{where}) are suppressed. " \
                      "A sixth one raises an error."

@@ -221,6 +221,7 @@ module Zel
         key = s[0..-2].to_sym
         OpenEntity.__define_accessors__ key
         @entity_touched = true
+        ::NilClassFalseClass.__written__ self, key
         @hash[key] = args[0]
       elsif args.empty? && !block
         OpenEntity.__define_accessors__ name
@@ -248,6 +249,7 @@ module Zel
       return if method_defined? writer
       define_method(writer) do |value|
         @entity_touched = true
+        ::NilClassFalseClass.__written__ self, key
         @hash[key] = value
       end
     end

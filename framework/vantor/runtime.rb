@@ -7,6 +7,8 @@ module Zel
     module Tick
       def tick_core
         @inside_tick = true
+        # A nil read in an earlier tick no longer stands for its member.
+        NilClassFalseClass.disarm!
         $top_level.tick @args if Kernel.tick_count >= 0 && !@eval_no_tick_running
       ensure
         @inside_tick = false

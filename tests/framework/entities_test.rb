@@ -157,6 +157,52 @@ test "nil punning: arithmetic on a missing attribute warns, then raises" do
   assert_includes text, "suppressed"
 end
 
+test "nil punning names the member that was nil, at the game's line, only in its tick" do
+  r = booted_runtime <<~RUBY
+    $out = {}
+    def attempt key
+      $out[key] = yield
+    rescue NoMethodError => e
+      $out[key] = e.message
+    end
+    def tick args
+      s = args.state
+      case args.tick_count
+      when 1
+        s.player ||= { x: 0 }
+        s.paddle = s.new_entity(:paddle, x: 3)
+        attempt(:late) { s.idle; :armed }
+      when 3
+        attempt(:stale) { hp = nil; hp + 1 }
+        attempt(:xx) { s.paddle.xx + 1 }
+        attempt(:scroe) { s.scroe + 10 }
+        attempt(:timer) { s.timer >= 60 }
+        attempt(:timer_after) { s.timer.inspect }
+        attempt(:each) { s.items.each { |i| i } }
+        attempt(:local) { nil * 2 }
+      end
+    end
+  RUBY
+  engine_ticks r, 5
+  # A trap armed in tick 1 (by ||= or a read) is gone by tick 3.
+  assert_equal "undefined method '+' for nil", $out[:stale]
+  text = log_text
+  assert !text.include?("~player~"), text
+  assert !text.include?("~idle~"), text
+  # The member that was nil, not its owner; the line that used it.
+  assert_equal nil, $out[:xx]
+  assert_includes text, "~+~ was invoked on nil, the value of member ~xx~"
+  assert text.include?("app/main.rb:16"), text
+  assert_equal nil, $out[:scroe]
+  assert_includes text, "member ~scroe~"
+  # A comparison on an unset member raises; the member stays unset.
+  assert_includes $out[:timer].to_s, "~timer~ is nil"
+  assert_equal "nil", $out[:timer_after]
+  # The default offered fits the method: a list for each.
+  assert_includes text, "~state.items ||= []~"
+  assert_equal "undefined method '*' for nil", $out[:local]
+end
+
 test "nil punning: writers, indexing and switching it off" do
   r = make_runtime
   st = r.args.state

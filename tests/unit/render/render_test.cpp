@@ -410,12 +410,13 @@ TEST_F(FontTest, MeasurementOfEmptyAndMissingGlyphs)
     fontatlas_calcstringrect(sans, "AV", &without, &h, 40);
     EXPECT_FLOAT_EQ(with, without);
     EXPECT_EQ(fontatlas_getglyph(sans, 0x4E2D, 40), nullptr);
-    // Cached and uncached agree within the truncation of each advance.
+    // Cached and uncached agree (the uncached one counts each advance in
+    // hundredths of a pixel): the width a label is placed by is the width
+    // calcstringbox answers.
     float cached = 0, uncached = 0;
     fontatlas_calcstringrect(sans, "Hello, world", &cached, &h, 30);
     fontatlas_calcstringrect_uncached(sans, "Hello, world", &uncached, &h, 30);
-    EXPECT_NEAR(cached, uncached, 12.0f);
-    EXPECT_LE(cached, uncached);
+    EXPECT_NEAR(cached, uncached, 12 * 0.01f);
 }
 
 TEST_F(FontTest, UnknownFontsFallBackToTheDefault)
