@@ -75,7 +75,9 @@ class RuntimeTest(EngineTest):
         report = self.exported(r, "current.txt")
         self.assertIn("# * ERROR: Exception while requiring app/main.rb.", report)
         self.assertIn("# ** Failed to load app/main.rb.", report)
-        self.assertRegex(report, r"# line [45]:\d+: ")
+        # The parser's place leads, as file:line:column, with the line shown.
+        self.assertRegex(report, r"# app/main\.rb:[45]:\d+: syntax error")
+        self.assertRegex(report, r"#   [45] \| ")
         self.assertInOrder(r.log_lines(), ["* INFO: =app/main.rb= reloaded.", "game running"])
 
     def test_exception_in_a_tick_is_exported_and_pauses_the_game(self):
@@ -96,7 +98,7 @@ class RuntimeTest(EngineTest):
         head, sep, state = current.partition("\n\nGame State:\n")
         self.assertTrue(sep, current)
         self.assertTrue(all(line.startswith("# ") for line in head.splitlines()), head)
-        self.assertIn("# boom in tick 30", head)
+        self.assertIn("# app/main.rb:6: boom in tick 30", head)
         self.assertIn(":score=>31", state)
         log = r.log()
         self.assertIn("* INFO - Game state and exception will be written to "
@@ -149,8 +151,7 @@ class RuntimeTest(EngineTest):
         report = self.exported(r, "current.txt")
         self.assertIsNotNone(report, r.describe())
         self.assertLess(len(report.encode("utf-8")), 2 * 1024 * 1024)
-        self.assertTrue(report.startswith("# * EXCEPTION: RuntimeError\n# boom with links"),
-                        report[:200])
+        self.assertRegex(report[:200], r"^# \* EXCEPTION: RuntimeError\n# app/main\.rb:\d+: boom with links")
         self.assertIn("#<see above>", report)
         self.assertIn("… (10000000 characters)", report)
         if not SANITIZED:
@@ -321,3 +322,23 @@ class NulByteExceptionTest(RuntimeTest):
         lines = r.log_lines()
         self.assertEqual(lines[-1], "* [Engine] Logging shutting down", r.describe())
         self.assertIn("shutdown\\0failed", r.log())
+
+
+class BacktraceTest(RuntimeTest):
+    def test_an_exception_leads_with_the_games_line_and_folds_the_engine(self):
+        game = self.game({"app/main.rb": "def helper x\n  x.fetch(:nope)\nend\n\n"
+                                          "def tick args\n  helper({}) if args.tick_count == 3\nend\n"})
+
+        def reported(install):
+            return "** Global tick:" in self.log_of(install)
+        r = self.run_engine([game], timeout=60, stop_when=reported)
+        log = r.log()
+        self.assertIn("* EXCEPTION: KeyError\napp/main.rb:2: Key not found: :nope\n** Backtrace:\n"
+                      "*** app/main.rb:2:in fetch\n*** app/main.rb:2:in helper\n"
+                      "*** app/main.rb:6:in tick\n*** (engine)\n** Global tick:", log)
+        self.assertNotIn("tick_core", log)
+        # Asked for, the engine's frames are listed.
+        os.remove(os.path.join(self.install.dir, "logs", "e2egame.log"))
+        r = self.run_engine([game, "--set", "errors.engine_frames", "true"], timeout=60,
+                            stop_when=reported)
+        self.assertIn("*** app/main.rb:6:in tick\n*** (unknown):0:in tick_core", r.log())

@@ -47,7 +47,8 @@ test "require of a missing file raises a LoadError naming it" do
   engine_ticks r, 3
   assert r.paused?
   report = read_written("logs/exceptions/current.txt")
-  assert_includes report, "# * ERROR: Exception while requiring app/nope."
+  # Led by the line of the game that required it.
+  assert_includes report, "# app/main.rb:2: * ERROR: Exception while requiring app/nope."
   assert_includes report, "# app/nope.rb does not exist."
   assert_includes report, "Zel::Runtime::LoadError"
 end

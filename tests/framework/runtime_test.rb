@@ -64,7 +64,9 @@ test "a syntax error in app/main.rb is reported with line and column until fixed
   report = read_written("logs/exceptions/current.txt")
   assert_includes report, "* ERROR: Exception while requiring app/main.rb."
   assert_includes report, "** Failed to load app/main.rb."
-  assert report.split("\n").any? { |l| l.start_with?("# line ") && l.split(":").length >= 3 }, report
+  # The parser's place as file:line:column, and the line itself.
+  assert report.split("\n").any? { |l| l.start_with?("# app/main.rb:") && l.include?(": syntax error") }, report
+  assert report.split("\n").any? { |l| l.start_with?("#   ") && l.include?(" | ") }, report
   engine_ticks r, 70
   write_game_file "app/main.rb", COUNTING_GAME
   assert engine_ticks_until(r, 200) { r.load_status == :ready }
@@ -90,7 +92,7 @@ test "an exception in tick N is exported and pauses the game until the console h
   head, state = current.split("\n\nGame State:\n", 2)
   assert state, current
   assert head.split("\n").all? { |l| l.start_with? "# " }, head
-  assert_includes head, "# boom at five"
+  assert_includes head, "# app/main.rb:5: boom at five"
   assert_includes state, ":score=>42"
   assert_includes log_text,
                   "* INFO - Game state and exception will be written to logs/exceptions/game_state_5.txt and logs/exceptions/current.txt."

@@ -23,16 +23,55 @@ module Zel
       end
     end
 
+    # The parser's "line N:C: message" lines as "file:N:C: message", each
+    # followed by the source line it names.
+    def __syntax_report__ file, source, result
+      lines = source.to_s.split("\n")
+      result.to_s.split("\n").map do |l|
+        next "#{l}\n" unless l.start_with?("line ")
+        where, message = l[5..-1].split(": ", 2)
+        number = where.to_s.split(":").first.to_i
+        shown = number > 0 && lines[number - 1] ? "  #{number} | #{lines[number - 1]}\n" : ""
+        "#{file}:#{where}: #{message}\n#{shown}"
+      end.join
+    end
+
+    # Frames of the engine's own scripts (no source line of their own).
+    def __engine_frame__ line
+      line.start_with?("(unknown)") || line.include?("vantor/")
+    end
+
+    # The backtrace as shown: the game's frames, and each run of the
+    # engine's folded into one line unless the cvar errors.engine_frames is
+    # set.
+    def __shown_backtrace__ trace
+      return trace if @ffi_misc.cvar_get("errors.engine_frames")
+      shown = []
+      trace.each do |l|
+        if __engine_frame__ l
+          shown << "(engine)" unless shown.last == "(engine)"
+        else
+          shown << l
+        end
+      end
+      shown
+    end
+
     def __exception_text__ e
-      text = "* EXCEPTION: #{e.class.name}\n#{e.message}"
+      trace = e.backtrace.to_a
+      # The message leads with where the game was when it raised.
+      game_frame = trace.find { |l| !__engine_frame__(l) && !l.start_with?("/") }
+      where = game_frame ? "#{game_frame.split(':in ').first}: " : ""
+      text = "* EXCEPTION: #{e.class.name}\n#{where}#{e.message}"
       if e.is_a?(NameError) && e.message.include?("uninitialized constant")
         text += "\n** NOTE: The constant above is not defined. Check its spelling, and that the file\n" \
                 "defining it was required before this line ran."
       elsif e.is_a?(TypeError) && e.message.include?("Range")
         text += "\n** NOTE: A Range was given where an Integer was expected."
       end
-      trace = e.backtrace.to_a
-      text += "\n** Backtrace:\n" + trace.map { |l| "*** #{l}" }.join("\n") unless trace.empty?
+      unless trace.empty?
+        text += "\n** Backtrace:\n" + __shown_backtrace__(trace).map { |l| "*** #{l}" }.join("\n")
+      end
       text
     end
 

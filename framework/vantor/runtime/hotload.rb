@@ -90,7 +90,7 @@ module Zel
           end
           if file.end_with? ".rb"
             result = @ffi_mrb.parse text
-            raise "** Failed to load/reload #{file}.\n#{result}\n\n" if result != "Syntax OK"
+            raise "#{__syntax_report__ file, text, result}** Failed to load/reload #{file}.\n\n" if result != "Syntax OK"
           end
           queued = add_to_require_queue file
           return :deduplicated if queued == :deduplicated

@@ -75,8 +75,9 @@ module Zel
           load_path = has_twin ? twin : path
           return false if !force && (@loaded_files[path] || @loaded_files[load_path])
           if load_path.end_with? ".rb"
-            result = @ffi_mrb.parse(@ffi_file.read(load_path) || "")
-            raise "** Failed to load #{path}.\n#{result}\n\n" if result != "Syntax OK"
+            source = @ffi_file.read(load_path) || ""
+            result = @ffi_mrb.parse source
+            raise "#{__syntax_report__ path, source, result}** Failed to load #{path}.\n\n" if result != "Syntax OK"
           end
           main = path == "app/main.rb"
           @user_modules = [] if main && !@production
