@@ -229,7 +229,7 @@ class TargetTest(EngineTest):
                             timeout=90)
         self.assertEqual(r.status, 0, r.describe())
         report = r.file(exported)
-        self.assertIn("# boom in tick 4", report)
+        self.assertIn("# app/main.rb:3: boom in tick 4", report)
         self.assertIn(":score=>2.0", report)
 
     def test_drawing_read_back_from_a_screenshot(self):
