@@ -13,10 +13,10 @@ cd "$root"
 
 bash scripts/setup.sh
 
-# Every engine and test source keeps the repository's .clang-format layout.
+# Every C and C++ source of the repository (the engine, its public header,
+# tests and benches) keeps the repository's .clang-format layout.
 echo "== format check"
-git ls-files -z 'engine/*.cpp' 'engine/*.h' 'tests/*.cpp' 'tests/*.h' |
-  xargs -0 clang-format --dry-run --Werror
+git ls-files -z '*.cpp' '*.c' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

@@ -131,7 +131,9 @@ test "an activation clicks the button's centre 5 ticks later and releases 5 afte
   outline = r.args.outputs.reserved.find { |p| p[:a] == 255 && p[:primitive_marker] == :border }
   r.a11y_disable!
   assert !r.a11y_enabled?
-  assert outline.nil? || outline[:x] == 598
+  # The focus outline around the activated button, 2 points outside it.
+  assert outline, r.args.outputs.reserved.inspect
+  assert_equal 598, outline[:x]
 end
 
 test "an activation holds the notification queue for 60 ticks; production drops bad entries quietly" do
