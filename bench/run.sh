@@ -32,8 +32,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF
   "${cross[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target orvane bench_limit bench_pads >/dev/null
 
-exe=$build/engine/process/orvane
-[ -x "$exe" ] || exe=$build/orvane
-exec python3 bench/bench.py --exe "$exe" --limit "$build/bench/limit/bench_limit" \
+exec python3 bench/bench.py --exe "$build/engine/process/orvane" --limit "$build/bench/limit/bench_limit" \
   --pads "$build/bench/pads/libbench_pads.so" \
   --data engine/data --out "$out" "$@"

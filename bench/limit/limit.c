@@ -35,10 +35,10 @@ static SDL_Texture *make_texture(SDL_Renderer *renderer, Uint32 format)
             const int edge = x < 2 || y < 2 || x > 29 || y > 29;
             // 0x80FF8040 is orange at half alpha in ARGB; swap red and blue for ABGR.
             const uint32_t argb = edge ? 0xFFFFFFFFu : 0x80FF8040u;
-            pixels[y * 32 + x] = format == SDL_PIXELFORMAT_ARGB8888
-                                     ? argb
-                                     : (argb & 0xFF00FF00u) | ((argb >> 16) & 0xFFu) |
-                                           ((argb & 0xFFu) << 16);
+            pixels[y * 32 + x] =
+                format == SDL_PIXELFORMAT_ARGB8888
+                    ? argb
+                    : (argb & 0xFF00FF00u) | ((argb >> 16) & 0xFFu) | ((argb & 0xFFu) << 16);
         }
     }
     SDL_Texture *tex = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STATIC, 32, 32);
@@ -130,8 +130,8 @@ static void run(SDL_Renderer *renderer, SDL_Texture *tex, const char *name, int 
     const double mean = sum / (double)frames;
     const double median = ms[frames / 2];
     const double p99 = ms[(size_t)((double)(frames - 1) * 0.99)];
-    printf("limit %s %s-%s %d %zu %.3f %.3f %.3f %.1f\n", name, use_ex ? "ex" : "copy", format,
-           n, frames, mean, median, p99, 1000.0 / mean);
+    printf("limit %s %s-%s %d %zu %.3f %.3f %.3f %.1f\n", name, use_ex ? "ex" : "copy", format, n,
+           frames, mean, median, p99, 1000.0 / mean);
     fflush(stdout);
     free(ms);
     free(q);
@@ -180,9 +180,9 @@ int main(int argc, char **argv)
     SDL_RenderSetLogicalSize(renderer, 1280, 720);
     SDL_RendererInfo info;
     SDL_GetRendererInfo(renderer, &info);
-    SDL_Texture *tex = make_texture(renderer, strcmp(format, "abgr") == 0
-                                                  ? SDL_PIXELFORMAT_ABGR8888
-                                                  : SDL_PIXELFORMAT_ARGB8888);
+    SDL_Texture *tex =
+        make_texture(renderer, strcmp(format, "abgr") == 0 ? SDL_PIXELFORMAT_ABGR8888
+                                                           : SDL_PIXELFORMAT_ARGB8888);
     if (!tex) {
         fprintf(stderr, "no texture: %s\n", SDL_GetError());
         return 1;

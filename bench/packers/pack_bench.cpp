@@ -20,7 +20,8 @@
 #include "stream/stream.h"
 #include "util/util.h"
 
-namespace {
+namespace
+{
 
 double now_ms(void)
 {
@@ -128,7 +129,7 @@ void bench_game(const char *root, const char *label, const char *main_rb, int pa
         game_quit_requested();
         game_arena_restore(arena);
         game_publish_tick_counts(nullptr);
-        if (i >= 100) {  // after boot and warm-up
+        if (i >= 100) { // after boot and warm-up
             add(&tick, ticked);
             add(&walk, walked);
         }
@@ -144,7 +145,7 @@ void bench_game(const char *root, const char *label, const char *main_rb, int pa
     PHYSFS_deinit();
 }
 
-}  // namespace
+} // namespace
 
 int main(int, char **)
 {

@@ -228,8 +228,3 @@ void audio_quit(void)
     g_audio_device = audio_device_state{};
     g_trace = trace_hooks{};
 }
-
-int audio_has_float32(void)
-{
-    return g_audio_device.float32;
-}

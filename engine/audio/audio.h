@@ -93,9 +93,6 @@ int audio_is_silent(void);
 // when audio_init failed or never ran.
 void audio_quit(void);
 
-// 1 when the float sample formats are available.
-int audio_has_float32(void);
-
 // Starts the sound a filled record describes (copied; its samples are uploaded
 // and not kept) at the master gain. Returns the new record, linked at the
 // head of the playlist, or null (a file that is missing, cannot be decoded or

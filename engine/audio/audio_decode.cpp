@@ -409,21 +409,6 @@ int audio_stream_seek(audio_stream *s, int64_t frame)
     return mpg123_seek(s->mp3, (off_t)frame, SEEK_SET) >= 0;
 }
 
-int32_t audio_stream_channels(const audio_stream *s)
-{
-    return s->channels;
-}
-
-int32_t audio_stream_rate(const audio_stream *s)
-{
-    return s->rate;
-}
-
-int64_t audio_stream_frames(const audio_stream *s)
-{
-    return s->frames;
-}
-
 void audio_stream_close(audio_stream *s)
 {
     if (!s) {

@@ -62,8 +62,4 @@ int32_t audio_stream_read(struct audio_stream *stream, float *out, int32_t frame
 // Moves to a frame; returns 1, or 0 when the decoder cannot.
 int audio_stream_seek(struct audio_stream *stream, int64_t frame);
 
-int32_t audio_stream_channels(const struct audio_stream *stream);
-int32_t audio_stream_rate(const struct audio_stream *stream);
-int64_t audio_stream_frames(const struct audio_stream *stream);
-
 void audio_stream_close(struct audio_stream *stream);

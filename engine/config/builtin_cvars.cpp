@@ -19,7 +19,7 @@ int32_t cvar_webserver_remote_clients = 0;
 int32_t cvar_controller_config_ui = 0;
 char *cvar_http_ca_file = nullptr;
 float cvar_simulation_tick_limit = 5.0f;
-int32_t cvar_errors_engine_frames = 0;
+int32_t cvar_backtrace_engine_frames = 0;
 
 char *cvar_game_metadata_devid = nullptr;
 char *cvar_game_metadata_devtitle = nullptr;
@@ -86,9 +86,9 @@ const builtin_cvar kRendererCvars[] = {
     {"simulation.tick_limit", CVAR_TYPE_FLOAT, "5",
      "Seconds a tick may run before the engine stops it as a runaway (0 to never stop it)",
      &cvar_simulation_tick_limit},
-    {"errors.engine_frames", CVAR_TYPE_BOOL, "false",
-     "True if exception backtraces list the engine's own frames (else folded into one line)",
-     &cvar_errors_engine_frames},
+    {"backtrace.engine_frames", CVAR_TYPE_BOOL, "false",
+     "True if backtraces list the engine's own frames (else folded into one line)",
+     &cvar_backtrace_engine_frames},
 };
 
 } // namespace

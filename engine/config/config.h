@@ -45,7 +45,7 @@ extern char *cvar_http_ca_file;
 // Seconds a tick may run before the engine stops it as a runaway (0: never).
 extern float cvar_simulation_tick_limit;
 // Whether exception backtraces list the engine's own script frames.
-extern int32_t cvar_errors_engine_frames;
+extern int32_t cvar_backtrace_engine_frames;
 
 // Game metadata cvars (register_metadata_cvars), all locked.
 extern char *cvar_game_metadata_devid;

@@ -211,7 +211,6 @@ void intern_symbols(mrb_state *mrb)
     s.ffi_draw = mrb_intern_lit(mrb, "ffi_draw");
     s.get_texture_atlas = mrb_intern_lit(mrb, "get_texture_atlas");
     s.exit_status = mrb_intern_lit(mrb, "exit_status");
-    s.new_ = mrb_intern_lit(mrb, "new");
 }
 
 // Step 4: the strings, the button tables and the class handles. Looking up a
@@ -225,11 +224,6 @@ void game_pre_init(mrb_state *mrb, const char *binary_path, const char *argument
     g_game.argv_str = mrb_str_new_cstr(mrb, argument_line ? argument_line : "");
     mrb_gc_register(mrb, g_game.argv_str);
     g_game.zel_runtime = mrb_class_get(mrb, "ZelRuntime");
-    g_game.attr_sprite = mrb_module_get(mrb, "AttrSprite");
-    g_game.top_level_outputs = mrb_class_get(mrb, "ZelTopLevelOutputs");
-    struct RClass *zel = mrb_module_get(mrb, "Zel");
-    g_game.open_entity = mrb_class_get_under(mrb, zel, "OpenEntity");
-    g_game.strict_entity = mrb_class_get_under(mrb, zel, "StrictEntity");
 }
 
 // Step 11: the runtime object, its draw object and the cvar callback.
@@ -370,8 +364,7 @@ void close_interpreter(void)
     g_game.draw = mrb_nil_value();
     g_game.argv_str = mrb_nil_value();
     g_game.binary_path_str = mrb_nil_value();
-    g_game.open_entity = g_game.strict_entity = nullptr;
-    g_game.attr_sprite = g_game.top_level_outputs = g_game.zel_runtime = nullptr;
+    g_game.zel_runtime = nullptr;
 }
 
 // The interpreter built ahead by interpreter_preload: its thread writes

@@ -25,24 +25,18 @@ struct game_symbols {
     mrb_sym ffi_draw;
     mrb_sym get_texture_atlas;
     mrb_sym exit_status;
-    mrb_sym new_;
 };
 
 struct game_record {
     mrb_state *mrb;
     mrb_value runtime;
     mrb_value draw;
-    struct RClass *open_entity;
-    struct RClass *strict_entity;
-    struct RClass *attr_sprite;
-    struct RClass *top_level_outputs;
     struct RClass *zel_runtime;
     mrb_value argv_str;
     mrb_value binary_path_str;
     int production;
     int exit_status; // status the process should end with, from the last quit!
     game_symbols sym;
-    struct threadstream *scene; // the current scene, handed to the packers
 };
 
 extern game_record g_game;

@@ -563,20 +563,6 @@ void controllers_reset_tables(void)
     memset(g_ctl.buttons, 0, sizeof(g_ctl.buttons));
 }
 
-int controllers_player_count(void)
-{
-    int n = 0;
-    for (SDL_GameController *c : g_ctl.slots) {
-        n += c != nullptr;
-    }
-    return n;
-}
-
-int controllers_raw_count(void)
-{
-    return g_ctl.raw_count;
-}
-
 void controllers_quit(void)
 {
     for (SDL_GameController *&c : g_ctl.slots) {

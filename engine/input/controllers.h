@@ -83,9 +83,5 @@ void controllers_load_mapping_files(void);
 // Zeroes the button tables (a new interpreter starts with every key up).
 void controllers_reset_tables(void);
 
-// Number of filled player slots and of joysticks held raw.
-int controllers_player_count(void);
-int controllers_raw_count(void);
-
 // Closes every controller and raw joystick.
 void controllers_quit(void);

@@ -1,7 +1,7 @@
 // Core class extensions games call for every object every tick: Hash
 // attribute access (fixed-key accessors, readers and writers defined on first
-// use by method_missing), and class-method iteration helpers on Array,
-// Enumerable, Hash and String that walk a collection by index without
+// use by method_missing), Array#value, and class-method iteration helpers on
+// Array, Enumerable, Hash and String that walk a collection by index without
 // enumerators.
 //
 // The in-place helpers re-read the array's length at every step, so a block
@@ -784,6 +784,22 @@ mrb_value array_s_flat_primitives_p(mrb_state *mrb, mrb_value self)
     return mrb_true_value();
 }
 
+// Array#value: the element at index (negative indices count from the end),
+// nil outside.
+mrb_value array_m_value(mrb_state *mrb, mrb_value self)
+{
+    mrb_int index;
+    mrb_get_args(mrb, "i", &index);
+    const mrb_int n = RARRAY_LEN(self);
+    if (index < 0) {
+        index += n;
+    }
+    if (index < 0 || index >= n) {
+        return mrb_nil_value();
+    }
+    return RARRAY_PTR(self)[index];
+}
+
 } // namespace
 
 void core_ext_natives_register(mrb_state *mrb)
@@ -813,6 +829,7 @@ void core_ext_natives_register(mrb_state *mrb)
     if (!mrb_obj_respond_to(mrb, hash, g_sym.original_method_missing)) {
         mrb_define_alias(mrb, hash, "__original_method_missing__", "method_missing");
     }
+    mrb_define_method(mrb, mrb->array_class, "value", array_m_value, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, hash, "method_missing", hash_m_method_missing, MRB_ARGS_ANY());
     mrb_define_method(mrb, hash, "__get_hash_property__", hash_m_get_hash_property,
                       MRB_ARGS_REQ(1));

@@ -24,21 +24,6 @@ mrb_value cptr_m_initialize(mrb_state *mrb, mrb_value self)
     return self;
 }
 
-// The element at index (negative indices count from the end), nil outside.
-mrb_value array_m_value(mrb_state *mrb, mrb_value self)
-{
-    mrb_int index;
-    mrb_get_args(mrb, "i", &index);
-    const mrb_int n = RARRAY_LEN(self);
-    if (index < 0) {
-        index += n;
-    }
-    if (index < 0 || index >= n) {
-        return mrb_nil_value();
-    }
-    return RARRAY_PTR(self)[index];
-}
-
 } // namespace
 
 void ffi_cptr_define(mrb_state *mrb, struct RClass *ffi)
@@ -46,11 +31,6 @@ void ffi_cptr_define(mrb_state *mrb, struct RClass *ffi)
     g_cptr_class = mrb_define_class_under(mrb, ffi, "CPtr", mrb->object_class);
     MRB_SET_INSTANCE_TT(g_cptr_class, MRB_TT_DATA);
     mrb_define_method(mrb, g_cptr_class, "initialize", cptr_m_initialize, MRB_ARGS_NONE());
-}
-
-void array_value_define(mrb_state *mrb)
-{
-    mrb_define_method(mrb, mrb->array_class, "value", array_m_value, MRB_ARGS_REQ(1));
 }
 
 mrb_value ffi_cptr_new(mrb_state *mrb, void *pointer)

@@ -56,8 +56,6 @@ int ffi_init(const char *game_dir, const char *base_dir, mrb_state *mrb, struct 
     mrb_gc_arena_restore(mrb, ai);
     eval_hash_natives_define(mrb);
     mrb_gc_arena_restore(mrb, ai);
-    array_value_define(mrb);
-    mrb_gc_arena_restore(mrb, ai);
     return 1;
 }
 

@@ -34,7 +34,6 @@ void ffi_mrb_define(mrb_state *mrb, struct RClass *ffi);
 void kernel_natives_define(mrb_state *mrb);
 void ffi_cptr_define(mrb_state *mrb, struct RClass *ffi);
 void zlib_natives_define(mrb_state *mrb, struct RClass *ffi);
-void array_value_define(mrb_state *mrb);
 // The rectangle-intersection natives of Zel::Geometry (module functions and
 // receiver-first instance forms).
 void geometry_natives_define(mrb_state *mrb);

@@ -807,11 +807,6 @@ int httpserver_running(void)
     return g_server.running;
 }
 
-int httpserver_port(void)
-{
-    return g_server.running ? g_server.port : 0;
-}
-
 void httpserver_quit(void)
 {
     if (!g_server.running) {

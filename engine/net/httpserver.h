@@ -104,9 +104,8 @@ void httpserver_respond(struct httpserver_request *r, int status, const char *co
 // The interpreter went: requests it received and did not answer get 503.
 void httpserver_interpreter_replaced(void);
 
-// 1 while the server runs; the port it listens on.
+// 1 while the server runs.
 int httpserver_running(void);
-int httpserver_port(void);
 
 // Answers everything pending with 503 and closes (within 300 ms).
 void httpserver_quit(void);

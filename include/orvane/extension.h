@@ -110,6 +110,8 @@ struct orv_foreign_object {
  * (orv_*), real functions for the interpreter's inline value constructors,
  * and functions with the signature and behaviour of interpreter 3.0 for the
  * names this interpreter has only as macros or no longer has. */
+/* One entry a line, as the table is read. */
+/* clang-format off */
 #define ORV_API_TABLE(LIB, OWN) \
     LIB(mrb_raise) \
     LIB(mrb_raisef) \
@@ -617,6 +619,7 @@ struct orv_foreign_object {
     LIB(SDL_AtomicGet) \
     LIB(SDL_Delay) \
     LIB(SDL_GetTicks)
+/* clang-format on */
 
 #ifdef __cplusplus
 #define ORV_API_GLOBAL_NAME(name) ::name
@@ -647,8 +650,7 @@ typedef void *(*orv_api_lookup_fn)(const char *name);
 
 /* The entry points an extension may define (both optional). ffi_module is the
  * FFI module. */
-void orv_register_c_extensions(orv_api_lookup_fn lookup, mrb_state *mrb,
-                               struct RClass *ffi_module);
+void orv_register_c_extensions(orv_api_lookup_fn lookup, mrb_state *mrb, struct RClass *ffi_module);
 void orv_register_c_extensions_with_api(mrb_state *mrb, const struct orv_api *api);
 
 #ifdef __cplusplus

@@ -339,6 +339,6 @@ class BacktraceTest(RuntimeTest):
         self.assertNotIn("tick_core", log)
         # Asked for, the engine's frames are listed.
         os.remove(os.path.join(self.install.dir, "logs", "e2egame.log"))
-        r = self.run_engine([game, "--set", "errors.engine_frames", "true"], timeout=60,
+        r = self.run_engine([game, "--set", "backtrace.engine_frames", "true"], timeout=60,
                             stop_when=reported)
         self.assertIn("*** app/main.rb:6:in tick\n*** (unknown):0:in tick_core", r.log())

@@ -42,10 +42,10 @@ module Zel
     end
 
     # The backtrace as shown: the game's frames, and each run of the
-    # engine's folded into one line unless the cvar errors.engine_frames is
+    # engine's folded into one line unless the cvar backtrace.engine_frames is
     # set.
     def __shown_backtrace__ trace
-      return trace if @ffi_misc.cvar_get("errors.engine_frames")
+      return trace if @ffi_misc.cvar_get("backtrace.engine_frames")
       shown = []
       trace.each do |l|
         if __engine_frame__ l
