@@ -2,6 +2,12 @@
 # engine calls __sdl_tick__ about sixty times a second; each accepted call runs
 # one simulation (more with speed-up): loading the game, hot-loading, the
 # engine's bookkeeping, the game's tick(args), and the outputs for the scene.
+#
+# Load order (framework/CMakeLists.txt): the mix-ins included below are
+# defined before this file, in vantor/runtime/draw.rb … save_state.rb; the
+# files after it (runtime/ticks.rb, scheduled_callbacks.rb, life_cycle.rb,
+# logging.rb, exceptions.rb, http.rb, http_server.rb, replay.rb) reopen this
+# class to add the methods they are named after.
 module Zel
   class Runtime
     module Tick
