@@ -515,10 +515,7 @@ void process_startup(int argc, char **argv)
         struct render_sizes sizes;
         render_context_get_sizes(process_render_context, &sizes);
         renderstream_pack_scene_header(first);
-        threadstream_pack_int(first, cmd_set_grid);
-        threadstream_pack_float(first, 0.0f);
-        threadstream_pack_float(first, (float)sizes.logical_h);
-        threadstream_pack_int(first, -1);
+        renderstream_pack_set_grid(first, 0.0f, (float)sizes.logical_h, -1);
     }
     // Drawing commands of the framework's start-up go into the first scene.
     game_set_scene(first);

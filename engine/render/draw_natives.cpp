@@ -274,10 +274,7 @@ mrb_value draw_m_set_grid(mrb_state *mrb, mrb_value self)
     if (!s) {
         return mrb_nil_value();
     }
-    threadstream_pack_int(s, cmd_set_grid);
-    threadstream_pack_float(s, (float)ox);
-    threadstream_pack_float(s, (float)oy);
-    threadstream_pack_int(s, (int32_t)unused);
+    renderstream_pack_set_grid(s, (float)ox, (float)oy, (int32_t)unused);
     struct render_context *ctx = g_draw.ctx;
     if (ctx) {
         struct render_sizes sizes;

@@ -32,6 +32,12 @@ int renderstream_pack_scene_header(threadstream *scene)
     return threadstream_pack_int(scene, 0) && threadstream_pack_int(scene, 1);
 }
 
+int renderstream_pack_set_grid(threadstream *scene, float origin_x, float origin_y, int32_t unused)
+{
+    return threadstream_pack_int(scene, cmd_set_grid) && threadstream_pack_float(scene, origin_x) &&
+           threadstream_pack_float(scene, origin_y) && threadstream_pack_int(scene, unused);
+}
+
 int renderstream_stamp_scene(threadstream *scene, int32_t time_ms)
 {
     if (!scene || scene->length < 8) {

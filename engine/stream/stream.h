@@ -172,6 +172,10 @@ enum scene_primitive {
 // Writes the scene header: the time slot (0 for now) and the int 1.
 int renderstream_pack_scene_header(struct threadstream *scene);
 
+// Writes cmd_set_grid: the grid's origin on the canvas and its unused int.
+int renderstream_pack_set_grid(struct threadstream *scene, float origin_x, float origin_y,
+                               int32_t unused);
+
 // The texture tiers, lowest first: the texture scale a sprite or triangle
 // record carries (100 is the canvas at 1x, 400 at 4x) and the render scale's
 // tier. Any thread.
