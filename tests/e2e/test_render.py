@@ -6,7 +6,7 @@ import os
 import re
 import shutil
 
-from orvtest import CAPABILITY_PROBE, GAMES, RenderedTest, metadata, png_bytes, read_png
+from orvtest import SANITIZED, CAPABILITY_PROBE, GAMES, RenderedTest, metadata, png_bytes, read_png
 
 BLEND_SRC, BLEND_DST, BLEND_A = (200, 100, 50), (100, 150, 200), 128 / 255.0
 
@@ -32,8 +32,8 @@ class RenderTest(RenderedTest):
         files["app/main.rb"] = CAPABILITY_PROBE + main
         return self.game(files, template=template)
 
-    def run_game(self, game, script=None):
-        r = self.run_rendered(game, script=script)
+    def run_game(self, game, script=None, env=None):
+        r = self.run_rendered(game, script=script, env=env)
         said = r.stdout + (r.file(os.path.join("logs", "puts.log")) or "")
         m = re.search(r"RENDER-CAPABILITIES missing: (.*)", said)
         if m:
@@ -114,6 +114,19 @@ class RenderTest(RenderedTest):
               if img.px(x, y)[0] > 128]
         return (min(xs), max(xs)) if xs else (None, None)
 
+    def assertAlignedLabels(self, img, renderer):
+        # Text between two full blocks (whose ink fills their advance): right
+        # alignment ends the ink at x, centring centres it on x, within 1 px,
+        # at 20, 37 and 24 px (the last in the mono font).
+        for i, size in enumerate((20, 37, 24)):
+            for y, x, how in ((690 - 110 * i, 1260, "right"), (640 - 110 * i, 1010, "centre")):
+                left, right = self.ink(img, 720 - y + 2, 720 - y + size - 2, 750, 1280)
+                self.assertIsNotNone(left, "%s: no ink for the %s-aligned %d px text"
+                                     % (renderer, how, size))
+                edge = right + 1 if how == "right" else (left + right + 1) / 2.0
+                self.assertLessEqual(abs(edge - x), 1, "%s: %s-aligned %d px text inks %d-%d"
+                                     % (renderer, how, size, left, right))
+
     def test_labels_align_kern_and_skip_missing_glyphs(self):
         game = self.render_game("render_labels", {
             "mono.ttf": open(os.path.join(os.environ["ORV_SOURCE_DIR"],
@@ -129,16 +142,13 @@ class RenderTest(RenderedTest):
         self.assertLessEqual(abs(spans[0][0] - 900), 2)
         self.assertLessEqual(abs(spans[1][0] - (900 - w / 2.0)), 2)
         self.assertLessEqual(abs(spans[2][0] - (900 - w)), 2)
-        # Text between two full blocks (whose ink fills their advance): right
-        # alignment ends the ink at x, centring centres it on x, within 1 px,
-        # at 20, 37 and 24 px (the last in the mono font).
-        for i, size in enumerate((20, 37, 24)):
-            for y, x, how in ((690 - 110 * i, 1260, "right"), (640 - 110 * i, 1010, "centre")):
-                left, right = self.ink(img, 720 - y + 2, 720 - y + size - 2, 750, 1280)
-                self.assertIsNotNone(left, "no ink for the %s-aligned %d px text" % (how, size))
-                edge = right + 1 if how == "right" else (left + right + 1) / 2.0
-                self.assertLessEqual(abs(edge - x), 1, "%s-aligned %d px text inks %d-%d"
-                                     % (how, size, left, right))
+        self.assertAlignedLabels(img, "software")
+        if not SANITIZED:
+            # The OpenGL renderer (Mesa's software rasteriser under Xvfb)
+            # places them alike.
+            gl = self.run_game(game, env={"SDL_RENDER_DRIVER": "opengl"})
+            self.assertIn("SDL renderer backend: opengl", gl.log())
+            self.assertAlignedLabels(self.screenshot(game, gl, "shots/labels.png"), "opengl")
         # A huge label draws nothing (it is red; every other label is white).
         reds = [1 for y in range(0, 720, 2) for x in range(0, 1280, 2)
                 if img.px(x, y)[0] > 128 and img.px(x, y)[1] < 64]
