@@ -76,9 +76,10 @@ void game_tick(uint64_t time_ms);
 // One step of the interpreter's incremental garbage collection.
 void game_incremental_gc(void);
 
-// Steps the embedded web server and hands its complete requests to the
-// runtime (new_http_request).
-void game_deliver_http_requests(void);
+// Hands the web server's complete requests (httpserver_tick's list) to the
+// runtime (new_http_request); they wait while there is no runtime.
+struct httpserver_request;
+void game_deliver_http_requests(struct httpserver_request *requests);
 
 // Reconciles the game's audio entries with the playing sources (after the
 // incremental collection of every tick).

@@ -119,11 +119,11 @@ void game_incremental_gc(void)
     }
 }
 
-void game_deliver_http_requests(void)
+void game_deliver_http_requests(struct httpserver_request *requests)
 {
-    if (g_game.mrb && !mrb_nil_p(g_game.runtime)) {
+    if (requests && g_game.mrb && !mrb_nil_p(g_game.runtime)) {
         const int ai = mrb_gc_arena_save(g_game.mrb);
-        httpserver_natives_deliver(g_game.mrb, g_game.runtime);
+        httpserver_natives_deliver(g_game.mrb, g_game.runtime, requests);
         mrb_gc_arena_restore(g_game.mrb, ai);
     }
 }

@@ -141,9 +141,10 @@ void httpserver_natives_define(mrb_state *mrb, struct RClass *misc)
     ruby_define_methods(mrb, misc, server_methods, SDL_arraysize(server_methods), 0);
 }
 
-void httpserver_natives_deliver(mrb_state *mrb, mrb_value runtime)
+void httpserver_natives_deliver(mrb_state *mrb, mrb_value runtime,
+                                struct httpserver_request *requests)
 {
-    httpserver_request *r = httpserver_tick();
+    httpserver_request *r = requests;
     if (!mrb || mrb_nil_p(runtime) ||
         !mrb_respond_to(mrb, runtime, mrb_intern_lit(mrb, "new_http_request"))) {
         return; // they wait for a runtime that takes them

@@ -63,10 +63,13 @@ const char *extension_api_name(size_t index);
 void *extension_api_entry(size_t index);
 void *extension_api_lookup(const char *name);
 
-// The embedded server's step and the hand-over of its complete requests to
+struct httpserver_request;
+
+// Hands the server's complete requests (the list httpserver_tick answered) to
 // runtime.new_http_request (a request the call raises on gets a 500).
 // Requests wait while there is no runtime to take them.
-void httpserver_natives_deliver(mrb_state *mrb, mrb_value runtime);
+void httpserver_natives_deliver(mrb_state *mrb, mrb_value runtime,
+                                struct httpserver_request *requests);
 
 // Forgets the names of the loaded libraries (which stay loaded); a later
 // zel_dlopen of a name opens its file again. For the end of the process.

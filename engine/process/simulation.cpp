@@ -264,7 +264,8 @@ int simulation_iteration(void)
     const int quit_event = drain_events(1);
     game_sample_controllers();
     game_report_vr_positions();
-    game_deliver_http_requests();
+    // The web server's sockets, then its complete requests to the game.
+    game_deliver_http_requests(httpserver_tick());
 
     SDL_AtomicSet(&atomic_resize_occurred, 0);
     if (SDL_AtomicGet(&g_sim.shared->ready) && SDL_AtomicGet(&g_sim.shared->sizes_changed)) {
