@@ -76,6 +76,9 @@ void game_tick(uint64_t time_ms);
 // One step of the interpreter's incremental garbage collection.
 void game_incremental_gc(void);
 
+// Applies the HTTP client's events: the game's listeners run from here.
+void game_http_tick(void);
+
 // Hands the web server's complete requests (httpserver_tick's list) to the
 // runtime (new_http_request); they wait while there is no runtime.
 struct httpserver_request;

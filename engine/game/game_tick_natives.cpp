@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "input/input_natives.h"
 #include "natives/natives.h"
+#include "net/http.h"
 #include "pack/pack.h"
 #include "pack/ruby_glue.h"
 #include "render/render.h"
@@ -126,6 +127,13 @@ void game_deliver_http_requests(struct httpserver_request *requests)
         httpserver_natives_deliver(g_game.mrb, g_game.runtime, requests);
         mrb_gc_arena_restore(g_game.mrb, ai);
     }
+}
+
+void game_http_tick(void)
+{
+    // The client's events; its listeners (natives/http_natives.cpp) call
+    // into the runtime from here.
+    http_tick();
 }
 
 void game_reconcile_audio(void)

@@ -5,7 +5,6 @@
 #include "audio/audio.h"
 #include "input/input.h"
 #include "log/log.h"
-#include "net/http.h"
 #include "net/httpserver.h"
 #include "game/game.h"
 #include "process/process_internal.h"
@@ -289,7 +288,7 @@ int simulation_iteration(void)
         w->scene_max = bytes > w->scene_max ? bytes : w->scene_max;
     }
     finish_scene();
-    http_tick();
+    game_http_tick();
 
     const int quit_requested = game_quit_requested();
     log_hand_off_pending(show_log_entry, nullptr);
