@@ -969,23 +969,8 @@ struct fontatlas *lookup_font(struct render_context *ctx, const char *path)
     return atlas;
 }
 
-void render_get_memory(struct render_context *ctx, struct render_memory *out)
+void render_add_font_memory(struct render_context *ctx, struct render_memory *out)
 {
-    SDL_zerop(out);
-    if (!ctx) {
-        return;
-    }
-    if (ctx->textures) {
-        // Only this thread changes the texture map.
-        for (const struct texture_entry *e : ctx->textures->buckets) {
-            for (; e; e = e->next) {
-                if (e->texture && e->w > 0 && e->h > 0) {
-                    out->texture_bytes += (size_t)e->w * (size_t)e->h * 4u;
-                    out->textures++;
-                }
-            }
-        }
-    }
     SDL_LockMutex(ctx->font_lock);
     fontatlas_add_page_memory(ctx->default_font, &out->glyph_pages, &out->glyph_page_bytes);
     out->text_run_bytes += fontatlas_run_bytes(ctx->default_font);
@@ -998,7 +983,6 @@ void render_get_memory(struct render_context *ctx, struct render_memory *out)
         }
     }
     SDL_UnlockMutex(ctx->font_lock);
-    out->queued_scenes = threadstreamqueue_getcount(ctx->shared.scene_queue);
 }
 
 int render_measure_text(struct render_context *ctx, const char *font_path, const char *text,

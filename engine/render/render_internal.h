@@ -222,6 +222,10 @@ size_t fontatlas_run_bytes(const struct fontatlas *atlas);
 
 // Adds an atlas's pages and the bytes of their textures (4 a pixel).
 void fontatlas_add_page_memory(const struct fontatlas *atlas, uint32_t *pages, size_t *bytes);
+// Adds the glyph pages and kept text runs of every loaded font to out
+// (render_get_memory, texture.cpp). Main thread.
+struct render_memory;
+void render_add_font_memory(struct render_context *ctx, struct render_memory *out);
 
 struct font_map *font_map_allocate(void);
 void font_map_delete(struct font_map *map);

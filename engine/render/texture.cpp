@@ -4,6 +4,7 @@
 #include "render/render_internal.h"
 
 #include "log/log.h"
+#include "stream/stream.h"
 #include "util/util.h"
 
 #include <lodepng.h>
@@ -550,4 +551,25 @@ void *orv_load_image(const char *path, int *out_w, int *out_h)
 void orv_free_image(void *pixels)
 {
     (void)pixels;
+}
+
+void render_get_memory(struct render_context *ctx, struct render_memory *out)
+{
+    SDL_zerop(out);
+    if (!ctx) {
+        return;
+    }
+    if (ctx->textures) {
+        // Only this thread changes the texture map.
+        for (const struct texture_entry *e : ctx->textures->buckets) {
+            for (; e; e = e->next) {
+                if (e->texture && e->w > 0 && e->h > 0) {
+                    out->texture_bytes += (size_t)e->w * (size_t)e->h * 4u;
+                    out->textures++;
+                }
+            }
+        }
+    }
+    render_add_font_memory(ctx, out);
+    out->queued_scenes = threadstreamqueue_getcount(ctx->shared.scene_queue);
 }
