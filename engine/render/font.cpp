@@ -754,6 +754,33 @@ int keep_run(struct fontatlas *atlas, struct text_run *r)
 
 } // namespace
 
+void fontatlas_each_glyph(struct fontatlas *atlas, const char *text, float size_px,
+                          float kerning_scale, fontatlas_glyph_fn each, void *ud)
+{
+    if (!atlas || !text) {
+        return;
+    }
+    const int kerning = fontatlas_has_kerning(atlas);
+    uint32_t prev = 0;
+    const char *cursor = text;
+    for (;;) {
+        const uint32_t cp = utf8codepoint(&cursor);
+        if (cp == 0) {
+            break;
+        }
+        if (cp == UTF8_BAD_CODEPOINT) {
+            continue;
+        }
+        const struct fontatlas_glyph *glyph = fontatlas_getglyph(atlas, cp, size_px);
+        if (!glyph) {
+            continue; // not in the font: no ink, no advance, no kerning
+        }
+        each(ud, cp, glyph,
+             kerning && prev ? fontatlas_get_kerningadvance(atlas, prev, cp, kerning_scale) : 0.0f);
+        prev = cp;
+    }
+}
+
 const struct fontatlas_run *fontatlas_layout(struct fontatlas *atlas, const char *text,
                                              float size_px, float kerning_scale)
 {
@@ -806,35 +833,29 @@ const struct fontatlas_run *fontatlas_layout(struct fontatlas *atlas, const char
 namespace
 {
 
+struct layout_state {
+    struct fontatlas *atlas;
+    struct text_run *run;
+    int64_t key;
+};
+
+void layout_one(void *ud, uint32_t cp, const struct fontatlas_glyph *glyph, float kern)
+{
+    layout_state *l = (layout_state *)ud;
+    struct fontatlas_run_glyph *g = &l->run->glyphs[l->run->count++];
+    g->glyph = glyph;
+    g->kern = kern;
+    const struct glyph_node *node = find_glyph(l->atlas, l->key, cp);
+    g->owner = node ? node->owner : nullptr;
+}
+
 void layout_glyphs(struct fontatlas *atlas, struct text_run *r, const char *text, float size_px,
                    float kerning_scale)
 {
     r->count = 0;
-    const int kerning = fontatlas_has_kerning(atlas);
     const float quantised = size_px > 0.0f ? quantised_size(size_px) : size_px;
-    const int64_t key = size_key_of(quantised);
-    uint32_t prev = 0;
-    const char *cursor = text;
-    for (;;) {
-        const uint32_t cp = utf8codepoint(&cursor);
-        if (cp == 0) {
-            break;
-        }
-        if (cp == UTF8_BAD_CODEPOINT) {
-            continue;
-        }
-        const struct fontatlas_glyph *glyph = fontatlas_getglyph(atlas, cp, size_px);
-        if (!glyph) {
-            continue; // not in the font: no ink, no advance, no kerning
-        }
-        struct fontatlas_run_glyph *g = &r->glyphs[r->count++];
-        g->glyph = glyph;
-        g->kern =
-            kerning && prev ? fontatlas_get_kerningadvance(atlas, prev, cp, kerning_scale) : 0.0f;
-        const struct glyph_node *node = find_glyph(atlas, key, cp);
-        g->owner = node ? node->owner : nullptr;
-        prev = cp;
-    }
+    layout_state l = {atlas, r, size_key_of(quantised)};
+    fontatlas_each_glyph(atlas, text, size_px, kerning_scale, layout_one, &l);
 }
 
 } // namespace

@@ -211,6 +211,16 @@ struct fontatlas_run {
 const struct fontatlas_run *fontatlas_layout(struct fontatlas *atlas, const char *text,
                                              float size_px, float kerning_scale);
 
+// The one walk of a text's glyphs: calls each for every code point the font
+// has, in order, with its glyph at size_px (cached first if needed) and the
+// kerning before it at kerning_scale (0 for the first). Bad bytes and code
+// points the font lacks are skipped: no ink, no advance, no kerning. Used by
+// fontatlas_layout and by labels drawn glyph by glyph. Main thread.
+typedef void (*fontatlas_glyph_fn)(void *ud, uint32_t codepoint,
+                                   const struct fontatlas_glyph *glyph, float kern);
+void fontatlas_each_glyph(struct fontatlas *atlas, const char *text, float size_px,
+                          float kerning_scale, fontatlas_glyph_fn each, void *ud);
+
 // fontatlas_calcstringrect's width, kept per text and size like runs (main
 // thread).
 float fontatlas_measure(struct fontatlas *atlas, const char *text, float size_px);

@@ -337,6 +337,23 @@ void draw_glyph(SDL_Renderer *renderer, const struct fontatlas_glyph *glyph, flo
     SDL_RenderCopy(renderer, glyph->page, &src, &dst);
 }
 
+// A label drawn glyph by glyph: the pen moves by the kerning, then the
+// glyph's advance.
+struct pen_state {
+    SDL_Renderer *renderer;
+    struct glyph_ink *ink;
+    float pen, baseline;
+};
+
+void draw_next_glyph(void *ud, uint32_t codepoint, const struct fontatlas_glyph *glyph, float kern)
+{
+    (void)codepoint;
+    pen_state *p = (pen_state *)ud;
+    p->pen += kern;
+    draw_glyph(p->renderer, glyph, p->pen, p->baseline, p->ink);
+    p->pen += glyph->advance;
+}
+
 void draw_label(struct exec_state *e)
 {
     const float x = rd_float(e), y = rd_float(e);
@@ -429,27 +446,9 @@ void draw_label(struct exec_state *e)
     }
     // Without a kept run (out of memory, or a page recycled while it was
     // laid out), glyph by glyph.
-    const int kerning = fontatlas_has_kerning(font);
-    uint32_t prev = 0;
-    const char *cursor = run ? "" : text;
-    for (;;) {
-        const uint32_t cp = utf8codepoint(&cursor);
-        if (cp == 0) {
-            break;
-        }
-        if (cp == UTF8_BAD_CODEPOINT) {
-            continue;
-        }
-        const struct fontatlas_glyph *glyph = fontatlas_getglyph(font, cp, S2);
-        if (!glyph) {
-            continue; // not in the font: no ink, no advance, no kerning
-        }
-        if (kerning && prev) {
-            pen += fontatlas_get_kerningadvance(font, prev, cp, scale2);
-        }
-        draw_glyph(renderer, glyph, pen, baseline, &ink);
-        pen += glyph->advance;
-        prev = cp;
+    if (!run) {
+        struct pen_state p = {renderer, &ink, pen, baseline};
+        fontatlas_each_glyph(font, text, S2, scale2, draw_next_glyph, &p);
     }
     if (unscale) {
         SDL_RenderSetClipRect(renderer, nullptr);
