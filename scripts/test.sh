@@ -25,7 +25,7 @@ cmake_args=()
 run_suite() {
   local dir=$1 type=$2; shift 2
   echo "== ${type} build in ${dir}"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${cmake_args[@]}" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DORV_WERROR=ON "${cmake_args[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== ${type} tests"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
