@@ -619,8 +619,11 @@ float fontatlas_get_kerningadvance(const struct fontatlas *atlas, uint32_t a, ui
 namespace
 {
 
-// Walks the code points of a text that the font has (others are skipped, so a
-// missing glyph changes neither the width nor the kerning of its neighbours).
+// The one walk of a text's code points: those the font has, in order, with
+// their glyph index (others are skipped, so a missing glyph changes neither
+// the width nor the kerning of its neighbours). Measurement reads advances
+// from it; fontatlas_each_glyph (layout, labels drawn glyph by glyph) adds
+// the glyphs.
 template <typename Each>
 void each_font_codepoint(const stbtt_fontinfo *info, const char *text, Each each)
 {
@@ -760,25 +763,19 @@ void fontatlas_each_glyph(struct fontatlas *atlas, const char *text, float size_
     if (!atlas || !text) {
         return;
     }
+    // The same walk of code points as measurement (each_font_codepoint).
     const int kerning = fontatlas_has_kerning(atlas);
     uint32_t prev = 0;
-    const char *cursor = text;
-    for (;;) {
-        const uint32_t cp = utf8codepoint(&cursor);
-        if (cp == 0) {
-            break;
-        }
-        if (cp == UTF8_BAD_CODEPOINT) {
-            continue;
-        }
+    each_font_codepoint(&atlas->info, text, [&](uint32_t cp, int index) {
+        (void)index;
         const struct fontatlas_glyph *glyph = fontatlas_getglyph(atlas, cp, size_px);
         if (!glyph) {
-            continue; // not in the font: no ink, no advance, no kerning
+            return;
         }
         each(ud, cp, glyph,
              kerning && prev ? fontatlas_get_kerningadvance(atlas, prev, cp, kerning_scale) : 0.0f);
         prev = cp;
-    }
+    });
 }
 
 const struct fontatlas_run *fontatlas_layout(struct fontatlas *atlas, const char *text,
