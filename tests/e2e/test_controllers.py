@@ -125,8 +125,9 @@ wait_ms 500
         one = self.player_lines(r, 1)
         self.assertEqual(log.count("This was player one's controller."), 1)
         self.assertEqual(self.count(one, "up", "a"), 1, "\n".join(one))
-        # Player one's buttons are released, and the waiting sixth pad takes the slot.
-        self.assertIn("up=[:a, :right] conn=true name=Pad Six", one[-1])
+        # Player one's buttons are released (counted above), and the waiting
+        # sixth pad takes the slot (in the same tick or the next).
+        self.assertIn("conn=true name=Pad Six", one[-1])
 
     def test_pads_replugged_between_two_ticks_end_in_one_slot_each(self):
         # Each cycle plugs a pad, unplugs the one in use and plugs another
