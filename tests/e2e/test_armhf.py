@@ -9,6 +9,7 @@ device). Each new subsystem adds one game here.
 import os
 
 from orvtest import EngineTest, free_port, png_bytes, read_png
+from test_samples import SampleTest, play_platformer_to_the_flag
 
 EXTENSION = os.environ.get("ORV_TEST_EXTENSION")
 PLATFORM = {"amd64": "linux-amd64", "armhf": "linux-raspberrypi"}.get(
@@ -427,3 +428,17 @@ end
         t.join()
         self.assertEqual(r.status, 0, r.describe())
         self.assertTrue(reply.get("data", b"").endswith(b"pong /ping"), reply)
+
+
+class SampleOnTargetTest(SampleTest):
+    """The platformer sample: floats in its physics, an atlas, sound files, a
+    render target and a file it writes."""
+    sample = "platformer"
+
+    def test_the_platformer_runs_to_the_flag(self):
+        r, seconds, best = play_platformer_to_the_flag(self)
+        self.assertEqual(seconds, best)
+        # The same inputs reach the same places as on the desktop.
+        self.assertIn("HERO t=100 x=580 y=251 coins=1", r.log())
+        shot = self.shot(100)
+        self.assertEqual(shot.at(640, 450)[:3], (108, 170, 255))
