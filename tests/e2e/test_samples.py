@@ -90,8 +90,13 @@ class SampleTest(EngineTest):
         self.root = root
         return r
 
-    def shot(self, tick):
-        return read_png(os.path.join(self.root, "shot_%d.png" % tick))
+    def shot(self, tick, picture=None):
+        """The screenshot of a tick; with ORV_PICTURES set (a folder), kept
+        there as picture (the pictures of samples/README.md)."""
+        path = os.path.join(self.root, "shot_%d.png" % tick)
+        if picture and os.environ.get("ORV_PICTURES"):
+            shutil.copyfile(path, os.path.join(os.environ["ORV_PICTURES"], picture))
+        return read_png(path)
 
     def probes(self, r, name):
         """The probe's lines "NAME k=v k=v …", as dicts of strings."""
@@ -147,7 +152,7 @@ class PlatformerTest(SampleTest):
         with open(os.path.join(self.root, "best_time.txt")) as f:
             self.assertEqual(float(f.read()), seconds)
 
-        shot = self.shot(100)
+        shot = self.shot(100, "platformer.png")
         self.assertEqual(shot.at(640, 450)[:3], (108, 170, 255))     # sky
         ground = shot.at(300, 60)[:3]                                 # soil under the start
         self.assertTrue(ground[0] > ground[1] > ground[2], ground)
@@ -230,7 +235,7 @@ class ShooterTest(SampleTest):
         last = states[-1]
         self.assertEqual((last["score"], last["lives"]), ("0", "3"), "fire did not start again")
 
-        shot = self.shot(300)
+        shot = self.shot(300, "shooter.png")
         bright = sum(1 for y in range(0, 720, 2) for x in range(0, 1280, 2)
                      if min(shot.at(x, y)[:3]) > 150)
         self.assertGreater(bright, 100, "no stars")
@@ -275,7 +280,7 @@ class CardsTest(SampleTest):
         self.assertEqual(cards[-1]["cards"], "m" * 16)
         self.assertIn("card_0=Card_1,_apple,_matched", r.log())
         self.assertTrue(all(a["w"] == "100" for a in self.probes(r, "A11Y")))
-        shot = self.shot(330)
+        shot = self.shot(330, "cards.png")
         self.assertNear(shot.at(640, 360)[:3], (18, 60, 40), 4)          # the table
         self.assertNotEqual(shot.at(445, 529)[:3], (60, 80, 160))         # card 0 face up
 
@@ -315,6 +320,9 @@ class TweetcartTest(SampleTest):
         r = self.run_engine([root, "--eval", "probe.rb"], timeout=120, gameid=self.sample)
         self.assertEqual(r.status, 0, r.describe())
         self.assertNotIn("* EXCEPTION", r.log())
+        if os.environ.get("ORV_PICTURES"):
+            shutil.copyfile(os.path.join(root, "shot.png"),
+                            os.path.join(os.environ["ORV_PICTURES"], "tweetcart.png"))
         shot = read_png(os.path.join(root, "shot.png"))
         colours = {shot.at(x, y)[:3] for y in range(0, 720, 4) for x in range(0, 1280, 4)}
         self.assertGreater(len(colours), 12, "not the palette's colours")
