@@ -5,6 +5,7 @@
 #include "log/log.h"
 
 #include <SDL.h>
+#include <math.h>
 #include <mpg123.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,8 +39,12 @@ void audio_clean_samples(float *samples, size_t count)
 {
     for (size_t i = 0; i < count; i++) {
         const float v = samples[i];
-        // NaN fails both comparisons and takes the last branch.
-        samples[i] = v >= -1.0f && v <= 1.0f ? v : (v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : 0.0f));
+        if (v >= -1.0f && v <= 1.0f) {
+            continue;
+        }
+        // Beyond the range: clamped when finite; NaN (which fails every
+        // comparison) and the infinities are silence.
+        samples[i] = isinf(v) || isnan(v) ? 0.0f : (v > 1.0f ? 1.0f : -1.0f);
     }
 }
 
