@@ -1,7 +1,7 @@
 // Audio: the OpenAL device and context, the sources that play the game's
 // sounds, the cache of decoded sound files, and the streaming of long ones.
 // The reconciliation of the game's audio entries with these sources lives in
-// audio_natives.cpp (audio_natives.h).
+// natives/audio_natives.cpp (natives/audio_natives.h).
 // Thread: audio_init and audio_quit on the main thread while no simulation
 // thread exists; everything else on the simulation thread. OpenAL mixes on its
 // own thread and locks around each call.

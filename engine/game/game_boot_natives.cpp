@@ -8,13 +8,13 @@
 #include "framework_image.h"
 #include "game/interpreter_natives.h"
 #include "game/texture_atlas.h"
-#include "input/input_natives.h"
+#include "natives/input_natives.h"
 #include "log/log.h"
 #include "natives/natives.h"
 #include "pack/pack.h"
-#include "pack/ruby_glue.h"
+#include "ruby/ruby_glue.h"
 #include "pack/stream_ruby.h"
-#include "render/draw_natives.h"
+#include "natives/draw_natives.h"
 #include "render/render.h"
 
 #include <SDL.h>

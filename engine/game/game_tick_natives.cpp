@@ -1,16 +1,16 @@
 // Every call the process loops make into the runtime object during a run:
 // frame rates, reboots, window sizes, events, the tick, the garbage
 // collector, the frame's passes, the log, the tick counts and the quit.
-#include "audio/audio_natives.h"
+#include "natives/audio_natives.h"
 #include "game/game.h"
 #include "game/game_internal.h"
 
 #include "config/config.h"
-#include "input/input_natives.h"
+#include "natives/input_natives.h"
 #include "natives/natives.h"
 #include "net/http.h"
 #include "pack/pack.h"
-#include "pack/ruby_glue.h"
+#include "ruby/ruby_glue.h"
 #include "render/render.h"
 
 #include <SDL.h>

@@ -1,10 +1,10 @@
 // The runtime's synchronous file loader, FFI::Draw and the test-class entry.
-#include "audio/audio_natives.h"
+#include "natives/audio_natives.h"
 #include "game/interpreter_natives.h"
 
 #include "log/log.h"
 #include "natives/natives.h"
-#include "pack/ruby_glue.h"
+#include "ruby/ruby_glue.h"
 #include "util/util.h"
 
 #include <SDL.h>

@@ -1,7 +1,7 @@
-// Input: translation of the platform events of each batch into the records and
-// calls the scripts see (a raw record per event for raw_event, and typed calls
-// such as key_down_raw or mouse_move_relative), with pointer conversion into
-// the logical canvas and touch tracking.
+// Input: what the platform events of each batch mean before the scripts see
+// them: pointer conversion into the logical canvas and touch tracking. The
+// records and calls the scripts get (raw_event, key_down_raw,
+// mouse_move_relative …) are made from these in natives/input_natives.cpp.
 // Thread: the simulation thread (the thread that owns the interpreter); the
 // main thread only batches events (engine/process).
 // Ownership: struct input_state belongs to its caller; input_state_reset frees

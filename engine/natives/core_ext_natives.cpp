@@ -8,7 +8,7 @@
 // that shrinks the array never makes them read or write past its end, and
 // items the block appends are not visited.
 #include "natives/core_ext.h"
-#include "pack/ruby_glue.h"
+#include "ruby/ruby_glue.h"
 
 #include <SDL.h>
 

@@ -3,7 +3,7 @@
 #include "natives/natives_internal.h"
 
 #include "config/config.h"
-#include "input/input_natives.h"
+#include "natives/input_natives.h"
 #include "log/log.h"
 #include "pack/stream_ruby.h"
 #include "render/render.h"
@@ -282,43 +282,7 @@ mrb_value ffi_misc_m_calcspritebox(mrb_state *mrb, mrb_value self)
     return mrb_ary_new_from_values(mrb, 2, box);
 }
 
-// Joysticks: the natives act only on joysticks the engine opened raw and still
-// holds; any other id (a player's pad included) is left alone.
-mrb_value ffi_misc_m_close_raw_joystick(mrb_state *mrb, mrb_value self)
-{
-    mrb_int jid;
-    mrb_get_args(mrb, "i", &jid);
-    controllers_close_raw((int32_t)jid);
-    return mrb_nil_value();
-}
-
-mrb_value ffi_misc_m_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_value self)
-{
-    mrb_int jid;
-    mrb_get_args(mrb, "i", &jid);
-    controllers_convert_raw((int32_t)jid, controllers_script_calls());
-    return mrb_nil_value();
-}
-
-// One mapping line: applied at once and kept in the base directory's
-// user_controller_mappings.txt for later runs.
-mrb_value ffi_misc_m_add_controller_config(mrb_state *mrb, mrb_value self)
-{
-    mrb_value line;
-    mrb_get_args(mrb, "S", &line);
-    char *copy = copy_string(line);
-    if (copy) {
-        controllers_add_mapping(copy, (size_t)RSTRING_LEN(line), g_natives.base_dir);
-    }
-    SDL_free(copy);
-    return mrb_nil_value();
-}
-
 const ruby_method ffi_misc_methods[] = {
-    {"close_raw_joystick", ffi_misc_m_close_raw_joystick, MRB_ARGS_REQ(1)},
-    {"add_controller_config", ffi_misc_m_add_controller_config, MRB_ARGS_REQ(1)},
-    {"convert_rawjoystick_to_controller", ffi_misc_m_convert_rawjoystick_to_controller,
-     MRB_ARGS_REQ(1)},
     {"calcstringbox", ffi_misc_m_calcstringbox, MRB_ARGS_ARG(1, 2)},
     {"calcspritebox", ffi_misc_m_calcspritebox, MRB_ARGS_REQ(1)},
     {"cvar_register", ffi_misc_m_cvar_register, MRB_ARGS_REQ(4)},
@@ -352,4 +316,5 @@ void ffi_misc_define(mrb_state *mrb, struct RClass *ffi)
     extension_natives_define(mrb, cls);
     http_natives_define(mrb, cls);
     httpserver_natives_define(mrb, cls);
+    controllers_natives_define(mrb, cls);
 }

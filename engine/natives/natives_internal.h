@@ -3,7 +3,7 @@
 // Thread: the interpreter's thread.
 #pragma once
 
-#include "pack/ruby_glue.h"
+#include "ruby/ruby_glue.h"
 
 #include <mruby.h>
 #include <stdint.h>
@@ -28,6 +28,9 @@ void ffi_parse_define(mrb_state *mrb, struct RClass *misc);
 void http_natives_define(mrb_state *mrb, struct RClass *misc);
 // httpserver_init, httpserver_error and http_respond on FFI::Misc.
 void httpserver_natives_define(mrb_state *mrb, struct RClass *misc);
+// close_raw_joystick, convert_rawjoystick_to_controller and
+// add_controller_config on FFI::Misc.
+void controllers_natives_define(mrb_state *mrb, struct RClass *misc);
 // zel_dlopen and get_dlopen_path on FFI::Misc.
 void extension_natives_define(mrb_state *mrb, struct RClass *misc);
 void ffi_mrb_define(mrb_state *mrb, struct RClass *ffi);

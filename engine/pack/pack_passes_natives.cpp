@@ -1,7 +1,7 @@
 // The frame: cmd_render_passes with one header per render pass, the pass's
 // collections and its end marker, and the screenshots that follow.
 #include "pack/pack_internal.h"
-#include "pack/ruby_glue.h"
+#include "ruby/ruby_glue.h"
 #include "pack/stream_ruby.h"
 
 #include <mruby/array.h>

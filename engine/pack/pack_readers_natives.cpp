@@ -7,7 +7,7 @@
 // methods, so the walk runs each such element under protection with its own
 // GC arena: a raise skips that element only.
 #include "pack/pack_internal.h"
-#include "pack/ruby_glue.h"
+#include "ruby/ruby_glue.h"
 
 #include <SDL.h>
 #include <mruby/array.h>

@@ -77,6 +77,10 @@ void render_context_update_scale_quality(void);
 // The shared part of ctx (null for null); lives as long as ctx. Any thread.
 struct render_shared *render_shared_of(struct render_context *ctx);
 
+// The largest texture the renderer takes, in pixels; any thread (set when the
+// context is created).
+void render_max_texture_size(struct render_context *ctx, int32_t *out_w, int32_t *out_h);
+
 // Copies the shared geometry; any thread.
 void render_context_get_sizes(struct render_context *ctx, struct render_sizes *out);
 void render_shared_get_sizes(struct render_shared *shared, struct render_sizes *out);

@@ -273,6 +273,12 @@ struct render_shared *render_shared_of(struct render_context *ctx)
     return ctx ? &ctx->shared : nullptr;
 }
 
+void render_max_texture_size(struct render_context *ctx, int32_t *out_w, int32_t *out_h)
+{
+    *out_w = ctx->max_texture_w;
+    *out_h = ctx->max_texture_h;
+}
+
 void render_shared_get_sizes(struct render_shared *shared, struct render_sizes *out)
 {
     SDL_AtomicLock(&shared->size_lock);

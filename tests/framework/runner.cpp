@@ -8,7 +8,7 @@
 #include "log/log.h"
 #include "natives/natives.h"
 #include "game/interpreter_natives.h"
-#include "render/draw_natives.h"
+#include "natives/draw_natives.h"
 #include "pack/pack.h"
 #include "stream/scene_decode.h"
 #include "stream/stream.h"

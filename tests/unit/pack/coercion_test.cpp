@@ -14,7 +14,7 @@
 #include <string>
 
 #include "pool_fixture.h"
-#include "pack/ruby_glue.h"
+#include "ruby/ruby_glue.h"
 #include "pack/stream_ruby.h"
 
 namespace

@@ -1,12 +1,12 @@
 // The reconciliation of args.audio with the sources, once after every tick
 // and whenever the game calls update_simulation_audio_state.
-#include "audio/audio_natives.h"
+#include "natives/audio_natives.h"
 #include "audio/audio.h"
 #include "audio/audio_decode.h"
 
 #include "log/log.h"
 #include "natives/natives.h"
-#include "pack/ruby_glue.h"
+#include "ruby/ruby_glue.h"
 
 #include <SDL.h>
 #include <math.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "input/input_natives.h"
+#include "natives/input_natives.h"
 #include "render/render.h"
 
 namespace

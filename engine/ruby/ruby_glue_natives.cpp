@@ -1,5 +1,5 @@
 // Protected calls and exception texts shared by every interpreter module.
-#include "pack/ruby_glue.h"
+#include "ruby/ruby_glue.h"
 
 #include "log/log.h"
 

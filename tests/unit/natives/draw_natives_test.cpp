@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "render/draw_natives.h"
+#include "natives/draw_natives.h"
 #include "render/render.h"
 #include "pack/pack.h"
 #include "stream/scene_decode.h"

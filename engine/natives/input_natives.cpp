@@ -1,7 +1,7 @@
 // Raw event records and typed calls for each platform event of a batch.
-#include "input/input_natives.h"
+#include "natives/input_natives.h"
 
-#include "pack/ruby_glue.h"
+#include "ruby/ruby_glue.h"
 #include "render/render.h"
 
 #include <mruby/hash.h>

@@ -1,5 +1,8 @@
-// The runtime calls of game controllers and raw joysticks (controllers.h).
-#include "input/input_natives.h"
+// The runtime calls of game controllers and raw joysticks (controllers.h), and
+// the joystick natives of FFI::Misc.
+#include "natives/input_natives.h"
+#include "natives/natives_internal.h"
+#include "ruby/ruby_glue.h"
 
 #include <mruby/string.h>
 #include <stdio.h>
@@ -189,4 +192,58 @@ void controllers_report_analog_calls(void)
         }
     }
     g_side.told_valid = 1;
+}
+
+namespace
+{
+
+// Joysticks: the natives act only on joysticks the engine opened raw and still
+// holds; any other id (a player's pad included) is left alone.
+mrb_value controllers_m_close_raw_joystick(mrb_state *mrb, mrb_value self)
+{
+    mrb_int jid;
+    mrb_get_args(mrb, "i", &jid);
+    controllers_close_raw((int32_t)jid);
+    return mrb_nil_value();
+}
+
+mrb_value controllers_m_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_value self)
+{
+    mrb_int jid;
+    mrb_get_args(mrb, "i", &jid);
+    controllers_convert_raw((int32_t)jid, controllers_script_calls());
+    return mrb_nil_value();
+}
+
+// One mapping line: applied at once and kept in the base directory's
+// user_controller_mappings.txt for later runs.
+mrb_value controllers_m_add_controller_config(mrb_state *mrb, mrb_value self)
+{
+    mrb_value line;
+    mrb_get_args(mrb, "S", &line);
+    // A NUL-terminated copy of every byte: the mapping check refuses a line
+    // with a NUL byte inside.
+    const size_t n = (size_t)RSTRING_LEN(line);
+    char *copy = (char *)SDL_malloc(n + 1);
+    if (copy) {
+        SDL_memcpy(copy, RSTRING_PTR(line), n);
+        copy[n] = '\0';
+        controllers_add_mapping(copy, n, g_natives.base_dir);
+    }
+    SDL_free(copy);
+    return mrb_nil_value();
+}
+
+const ruby_method g_joystick_methods[] = {
+    {"close_raw_joystick", controllers_m_close_raw_joystick, MRB_ARGS_REQ(1)},
+    {"add_controller_config", controllers_m_add_controller_config, MRB_ARGS_REQ(1)},
+    {"convert_rawjoystick_to_controller", controllers_m_convert_rawjoystick_to_controller,
+     MRB_ARGS_REQ(1)},
+};
+
+} // namespace
+
+void controllers_natives_define(mrb_state *mrb, struct RClass *misc)
+{
+    ruby_define_methods(mrb, misc, g_joystick_methods, SDL_arraysize(g_joystick_methods), 0);
 }

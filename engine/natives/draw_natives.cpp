@@ -3,13 +3,12 @@
 // current scene. The records are the packers'; only the window commands are
 // written here. No method holds an object with a destructor across mrb_*
 // calls.
-#include "render/draw_natives.h"
+#include "natives/draw_natives.h"
 #include "pack/pack.h"
-#include "pack/ruby_glue.h"
-
-#include "render/render_internal.h"
-#include "stream/stream.h"
 #include "pack/stream_ruby.h"
+#include "render/render.h"
+#include "ruby/ruby_glue.h"
+#include "stream/stream.h"
 
 #include <mruby.h>
 #include <mruby/array.h>
@@ -275,15 +274,14 @@ mrb_value draw_m_set_grid(mrb_state *mrb, mrb_value self)
         return mrb_nil_value();
     }
     renderstream_pack_set_grid(s, (float)ox, (float)oy, (int32_t)unused);
-    struct render_context *ctx = g_draw.ctx;
-    if (ctx) {
+    struct render_shared *shared = render_shared_of(g_draw.ctx);
+    if (shared) {
         struct render_sizes sizes;
-        render_context_get_sizes(ctx, &sizes);
+        render_shared_get_sizes(shared, &sizes);
         const double standard =
-            SDL_AtomicGet(&ctx->shared.centered_grid) ? (sizes.landscape ? 640.0 : 360.0) : 0.0;
+            SDL_AtomicGet(&shared->centered_grid) ? (sizes.landscape ? 640.0 : 360.0) : 0.0;
         if (SDL_fabs((double)ox - standard) > 0.01) {
-            SDL_AtomicSet(&ctx->shared.grid_moved_at_tick,
-                          SDL_AtomicGet(&ctx->shared.global_tick_count));
+            SDL_AtomicSet(&shared->grid_moved_at_tick, SDL_AtomicGet(&shared->global_tick_count));
         }
     }
     return mrb_nil_value();
@@ -488,8 +486,10 @@ mrb_value draw_m_upload_pixel_array(mrb_state *mrb, mrb_value self)
     }
     // Sizes from scripts are checked in 64 bits against the largest texture
     // before anything is allocated.
-    const int32_t max_w = g_draw.ctx ? g_draw.ctx->max_texture_w : 2048;
-    const int32_t max_h = g_draw.ctx ? g_draw.ctx->max_texture_h : 2048;
+    int32_t max_w = 2048, max_h = 2048;
+    if (g_draw.ctx) {
+        render_max_texture_size(g_draw.ctx, &max_w, &max_h);
+    }
     if (w > max_w || h > max_h) {
         return mrb_nil_value();
     }
