@@ -354,110 +354,186 @@ void draw_next_glyph(void *ud, uint32_t codepoint, const struct fontatlas_glyph 
     p->pen += glyph->advance;
 }
 
-void draw_label(struct exec_state *e)
+// A label record as the packers write it.
+struct label_record {
+    float x, y;
+    const char *text, *font_path;
+    float size_enum;
+    int32_t alignment, r, g, b, a, vertical_alignment, blendmode;
+    float size_px;
+    int32_t has_anchor_x;
+    float anchor_x;
+    int32_t has_anchor_y;
+    float anchor_y;
+};
+
+void read_label(struct exec_state *e, struct label_record *l)
 {
-    const float x = rd_float(e), y = rd_float(e);
+    l->x = rd_float(e);
+    l->y = rd_float(e);
     rd_float(e); // z
-    const char *text = rd_string(e);
-    const char *font_path = rd_string(e);
-    const float size_enum = rd_float(e);
-    const int32_t alignment = rd_int(e);
-    const int32_t r = rd_int(e), g = rd_int(e), b = rd_int(e), a = rd_int(e);
-    const int32_t valign = rd_int(e);
-    const int32_t blend = rd_int(e);
-    const float size_px = rd_float(e);
-    const int32_t has_ax = rd_int(e);
-    const float anchor_x = rd_float(e);
-    const int32_t has_ay = rd_int(e);
-    const float anchor_y = rd_float(e);
-    if (!e->draw || e->s->error || !text || !*text) {
+    l->text = rd_string(e);
+    l->font_path = rd_string(e);
+    l->size_enum = rd_float(e);
+    l->alignment = rd_int(e);
+    l->r = rd_int(e);
+    l->g = rd_int(e);
+    l->b = rd_int(e);
+    l->a = rd_int(e);
+    l->vertical_alignment = rd_int(e);
+    l->blendmode = rd_int(e);
+    l->size_px = rd_float(e);
+    l->has_anchor_x = rd_int(e);
+    l->anchor_x = rd_float(e);
+    l->has_anchor_y = rd_int(e);
+    l->anchor_y = rd_float(e);
+}
+
+// The label's font size in canvas pixels: size_px when given, else the
+// size_enum scale (0 is 22 pixels, each step 2 more).
+float label_font_size(const struct label_record *l)
+{
+    return l->size_px > 0.0f ? l->size_px : (float)((int)(2.0f * l->size_enum) + 22);
+}
+
+// How much of the text's width lies left of x (0 left-aligned, 0.5 centred,
+// 1 right-aligned), and how much of a line's height lies above y (1 for a
+// label whose y is the top of its text).
+void label_alignment(const struct label_record *l, float *width_left, float *height_above)
+{
+    *width_left = 0.0f;
+    if (l->has_anchor_x) {
+        *width_left = l->anchor_x;
+    } else if (l->alignment == 1) {
+        *width_left = 0.5f;
+    } else if (l->alignment == 2) {
+        *width_left = 1.0f;
+    }
+    *height_above = 0.0f;
+    if (l->has_anchor_y) {
+        *height_above = 1.0f - l->anchor_y;
+    } else if (l->vertical_alignment == 0) {
+        *height_above = 1.0f;
+    } else if (l->vertical_alignment == 1) {
+        *height_above = 0.5f;
+    }
+}
+
+// The renderer drawing in output pixels (glyphs are rasterised at the output's
+// size, so they stay sharp when the platform scales the logical canvas) until
+// leave_output_pixels puts its scale, logical size and viewport back.
+struct output_pixels {
+    float scale_x, scale_y;
+    SDL_Rect viewport;
+    int logical_w, logical_h;
+    int changed; // the renderer was scaled or offset, and is no longer
+};
+
+void enter_output_pixels(SDL_Renderer *renderer, struct output_pixels *o)
+{
+    o->scale_x = o->scale_y = 1.0f;
+    SDL_RenderGetScale(renderer, &o->scale_x, &o->scale_y);
+    SDL_RenderGetViewport(renderer, &o->viewport);
+    o->logical_w = o->logical_h = 0;
+    SDL_RenderGetLogicalSize(renderer, &o->logical_w, &o->logical_h);
+    const SDL_Rect vp = o->viewport;
+    o->changed = o->scale_x != 1.0f || o->scale_y != 1.0f || vp.x != 0 || vp.y != 0;
+    if (o->changed) {
+        SDL_RenderSetLogicalSize(renderer, 0, 0);
+        SDL_RenderSetScale(renderer, 1.0f, 1.0f);
+        const SDL_Rect clip = {(int)((float)vp.x * o->scale_x), (int)((float)vp.y * o->scale_y),
+                               (int)((float)vp.w * o->scale_x), (int)((float)vp.h * o->scale_y)};
+        SDL_RenderSetClipRect(renderer, &clip);
+    }
+}
+
+void leave_output_pixels(SDL_Renderer *renderer, const struct output_pixels *o)
+{
+    if (!o->changed) {
         return;
     }
-    if (!drawable_value(x) || !drawable_value(y) || !drawable_value(size_enum) ||
-        !drawable_value(size_px) || !drawable_value(anchor_x) || !drawable_value(anchor_y)) {
+    SDL_RenderSetClipRect(renderer, nullptr);
+    SDL_RenderSetLogicalSize(renderer, o->logical_w, o->logical_h);
+    if (!o->logical_w && !o->logical_h) {
+        SDL_RenderSetScale(renderer, o->scale_x, o->scale_y);
+        SDL_RenderSetViewport(renderer, &o->viewport);
+    }
+}
+
+// Maps the label's point to output pixels: where the pen starts (the
+// alignment's share of the width left of x) and the first line's baseline
+// (the font's ascent below the top, moved by the vertical alignment's share of
+// a line). font_size is in canvas pixels, output_size in output pixels.
+void label_pen_and_baseline(struct exec_state *e, const struct label_record *l,
+                            struct fontatlas *font, float font_size, float output_size,
+                            const struct output_pixels *o, float *pen, float *baseline)
+{
+    float width_left = 0.0f, height_above = 0.0f;
+    label_alignment(l, &width_left, &height_above);
+    const float canvas_scale = e->k;
+    const SDL_FPoint anchor = map_point(e, l->x, l->y);
+    float width = 0.0f;
+    if (width_left != 0.0f) {
+        width = fontatlas_measure(font, l->text, font_size);
+    }
+    const float raw_ascent = fontatlas_get_raw_ascent(font);
+    const float raw_height = raw_ascent - fontatlas_get_raw_descent(font);
+    const float raw_scale = 1.0f / raw_height;
+    const float line_height =
+        output_size * raw_scale * (raw_height + fontatlas_get_raw_line_gap(font));
+    *pen = (anchor.x - width_left * width * canvas_scale + (float)o->viewport.x) * o->scale_x;
+    *baseline =
+        o->scale_y * (anchor.y + canvas_scale * (float)(int)(font_size * raw_scale * raw_ascent) +
+                      (float)o->viewport.y) +
+        (float)(int)(height_above * (float)-(int)line_height);
+}
+
+// Draws a label record: reads it, maps its point to output pixels, and copies
+// its glyphs from the font's pages.
+void draw_label(struct exec_state *e)
+{
+    struct label_record l;
+    read_label(e, &l);
+    if (!e->draw || e->s->error || !l.text || !*l.text) {
+        return;
+    }
+    if (!drawable_value(l.x) || !drawable_value(l.y) || !drawable_value(l.size_enum) ||
+        !drawable_value(l.size_px) || !drawable_value(l.anchor_x) || !drawable_value(l.anchor_y)) {
         return;
     }
     struct render_context *ctx = e->ctx;
-    struct fontatlas *font = lookup_font(ctx, font_path);
+    struct fontatlas *font = lookup_font(ctx, l.font_path);
     if (!font) {
         return;
     }
-    const float S = size_px > 0.0f ? size_px : (float)((int)(2.0f * size_enum) + 22);
-    float ax = 0.0f;
-    if (has_ax) {
-        ax = anchor_x;
-    } else if (alignment == 1) {
-        ax = 0.5f;
-    } else if (alignment == 2) {
-        ax = 1.0f;
-    }
-    float vy = 0.0f;
-    if (has_ay) {
-        vy = 1.0f - anchor_y;
-    } else if (valign == 0) {
-        vy = 1.0f;
-    } else if (valign == 1) {
-        vy = 0.5f;
-    }
-    const float k = e->k;
-    const SDL_FPoint anchor = map_point(e, x, y);
-    float W = 0.0f;
-    if (ax != 0.0f) {
-        W = fontatlas_measure(font, text, S);
-    }
-
-    // Glyphs are rasterised in real output pixels, so they stay sharp when the
-    // platform scales the logical canvas.
     SDL_Renderer *renderer = ctx->renderer;
-    float sx = 1.0f, sy = 1.0f;
-    SDL_RenderGetScale(renderer, &sx, &sy);
-    SDL_Rect vp;
-    SDL_RenderGetViewport(renderer, &vp);
-    int lw = 0, lh = 0;
-    SDL_RenderGetLogicalSize(renderer, &lw, &lh);
-    const int unscale = sx != 1.0f || sy != 1.0f || vp.x != 0 || vp.y != 0;
-    if (unscale) {
-        SDL_RenderSetLogicalSize(renderer, 0, 0);
-        SDL_RenderSetScale(renderer, 1.0f, 1.0f);
-        const SDL_Rect clip = {(int)((float)vp.x * sx), (int)((float)vp.y * sy),
-                               (int)((float)vp.w * sx), (int)((float)vp.h * sy)};
-        SDL_RenderSetClipRect(renderer, &clip);
-    }
-    const float S2 = S * sy * k;
-    const float raw_scale =
-        1.0f / (fontatlas_get_raw_ascent(font) - fontatlas_get_raw_descent(font));
-    const float scale2 = S2 * raw_scale;
-    const float L = scale2 * (fontatlas_get_raw_ascent(font) - fontatlas_get_raw_descent(font) +
-                              fontatlas_get_raw_line_gap(font));
-    float pen = (anchor.x - ax * W * k + (float)vp.x) * sx;
-    const float baseline =
-        sy * (anchor.y + k * (float)(int)(S * raw_scale * fontatlas_get_raw_ascent(font)) +
-              (float)vp.y) +
-        (float)(int)(vy * (float)-(int)L);
+    struct output_pixels o;
+    enter_output_pixels(renderer, &o);
+    const float font_size = label_font_size(&l);
+    const float output_size = font_size * o.scale_y * e->k;
+    const float output_scale =
+        output_size * (1.0f / (fontatlas_get_raw_ascent(font) - fontatlas_get_raw_descent(font)));
+    float pen = 0.0f, baseline = 0.0f;
+    label_pen_and_baseline(e, &l, font, font_size, output_size, &o, &pen, &baseline);
 
-    const SDL_BlendMode mode = render_blend_mode(blend);
-    struct glyph_ink ink = {nullptr, {clamp8(r), clamp8(g), clamp8(b), clamp8(a)}, mode};
-    const struct fontatlas_run *run = fontatlas_layout(font, text, S2, scale2);
-    for (int i = 0; run && i < run->count; i++) {
-        const struct fontatlas_glyph *glyph = run->glyphs[i].glyph;
-        pen += run->glyphs[i].kern;
-        draw_glyph(renderer, glyph, pen, baseline, &ink);
-        pen += glyph->advance;
-    }
-    // Without a kept run (out of memory, or a page recycled while it was
-    // laid out), glyph by glyph.
-    if (!run) {
-        struct pen_state p = {renderer, &ink, pen, baseline};
-        fontatlas_each_glyph(font, text, S2, scale2, draw_next_glyph, &p);
-    }
-    if (unscale) {
-        SDL_RenderSetClipRect(renderer, nullptr);
-        SDL_RenderSetLogicalSize(renderer, lw, lh);
-        if (!lw && !lh) {
-            SDL_RenderSetScale(renderer, sx, sy);
-            SDL_RenderSetViewport(renderer, &vp);
+    struct glyph_ink ink = {nullptr,
+                            {clamp8(l.r), clamp8(l.g), clamp8(l.b), clamp8(l.a)},
+                            render_blend_mode(l.blendmode)};
+    const struct fontatlas_run *run = fontatlas_layout(font, l.text, output_size, output_scale);
+    if (run) {
+        for (int i = 0; i < run->count; i++) {
+            const struct fontatlas_glyph *glyph = run->glyphs[i].glyph;
+            pen += run->glyphs[i].kern;
+            draw_glyph(renderer, glyph, pen, baseline, &ink);
+            pen += glyph->advance;
         }
+    } else {
+        // Without a kept run (out of memory, or a page recycled while it was
+        // laid out), glyph by glyph.
+        struct pen_state p = {renderer, &ink, pen, baseline};
+        fontatlas_each_glyph(font, l.text, output_size, output_scale, draw_next_glyph, &p);
     }
+    leave_output_pixels(renderer, &o);
 }
 
 // ---- Render passes -------------------------------------------------------------
