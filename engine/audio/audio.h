@@ -74,8 +74,9 @@ struct audio_source {
     int32_t in_use; // the pool slot holds a live record
 };
 
-// Head of the list of every live source record.
-extern struct audio_source *audio_playlist;
+// The head of the list of every live source record (the playlist), for
+// audio_link and audio_unlink and for walking it through `next`.
+struct audio_source **audio_playlist_head(void);
 
 // Opens the default playback device and a context on it. Without a usable
 // device it falls back to OpenAL's silent output so the game still runs, and

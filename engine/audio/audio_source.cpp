@@ -12,7 +12,10 @@
 #include <math.h>
 #include <physfs.h>
 
-struct audio_source *audio_playlist;
+struct audio_source **audio_playlist_head(void)
+{
+    return &g_audio.playlist;
+}
 
 namespace
 {
@@ -38,12 +41,12 @@ struct audio_cache_entry {
 namespace
 {
 
-constexpr int32_t max_rate = 192000;
+constexpr int32_t max_rate = AUDIO_MAX_RATE;
 // Files larger than this are read and decoded by a worker (a long track starts
 // a tick later instead of stalling the tick); smaller ones at once.
 constexpr size_t async_load_min = 256 * 1024;
 constexpr int32_t stream_buffers = 4;
-constexpr int32_t stream_parts_per_second = 10; // each streamed buffer holds 0.1 s
+constexpr int32_t stream_parts_per_second = AUDIO_STREAM_PARTS_PER_SECOND;
 // A stream (re)starts with this many buffers; the next reconciliations queue
 // the rest, one decoded buffer at a time, so no tick pays for them all.
 constexpr int32_t stream_start_buffers = 2;
@@ -54,51 +57,50 @@ constexpr int32_t stream_start_buffers = 2;
 
 constexpr int pool_chunk_slots = 64;
 
-struct pool_chunk {
+} // namespace
+
+struct audio_pool_chunk {
     audio_source slots[pool_chunk_slots];
-    pool_chunk *next;
+    audio_pool_chunk *next;
 };
 
-pool_chunk *g_pool;
-audio_source *g_free_slots; // linked through `next`
-
-audio_cache_entry *g_cache;
-size_t g_cache_bytes;
+namespace
+{
 
 audio_source *pool_take(void)
 {
-    if (!g_free_slots) {
-        pool_chunk *chunk = (pool_chunk *)SDL_calloc(1, sizeof(pool_chunk));
+    if (!g_audio.free_slots) {
+        audio_pool_chunk *chunk = (audio_pool_chunk *)SDL_calloc(1, sizeof(audio_pool_chunk));
         if (!chunk) {
             return nullptr;
         }
-        chunk->next = g_pool;
-        g_pool = chunk;
+        chunk->next = g_audio.pool;
+        g_audio.pool = chunk;
         for (int i = pool_chunk_slots - 1; i >= 0; --i) {
-            chunk->slots[i].next = g_free_slots;
-            g_free_slots = &chunk->slots[i];
+            chunk->slots[i].next = g_audio.free_slots;
+            g_audio.free_slots = &chunk->slots[i];
         }
     }
-    audio_source *slot = g_free_slots;
-    g_free_slots = slot->next;
+    audio_source *slot = g_audio.free_slots;
+    g_audio.free_slots = slot->next;
     return slot;
 }
 
 void pool_give(audio_source *slot)
 {
     SDL_zerop(slot);
-    slot->next = g_free_slots;
-    g_free_slots = slot;
+    slot->next = g_audio.free_slots;
+    g_audio.free_slots = slot;
 }
 
 void pool_free_all(void)
 {
-    while (g_pool) {
-        pool_chunk *next = g_pool->next;
-        SDL_free(g_pool);
-        g_pool = next;
+    while (g_audio.pool) {
+        audio_pool_chunk *next = g_audio.pool->next;
+        SDL_free(g_audio.pool);
+        g_audio.pool = next;
     }
-    g_free_slots = nullptr;
+    g_audio.free_slots = nullptr;
 }
 
 // ---- Formats -----------------------------------------------------------------------
@@ -106,8 +108,8 @@ void pool_free_all(void)
 ALenum al_format(int32_t bits, int32_t channels)
 {
     if (bits == 32) {
-        return channels == 1 ? g_audio_device.format_mono_float32
-                             : g_audio_device.format_stereo_float32;
+        return channels == 1 ? g_audio.device.format_mono_float32
+                             : g_audio.device.format_stereo_float32;
     }
     if (bits == 16) {
         return channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
@@ -139,16 +141,16 @@ void cache_release(audio_cache_entry *e)
     }
     SDL_free(e->file_bytes);
     SDL_free(e->path);
-    g_cache_bytes -= e->bytes;
+    g_audio.cache_bytes -= e->bytes;
     SDL_free(e);
 }
 
 // Over budget: sounds no source plays go, oldest first.
 void cache_trim(void)
 {
-    while (g_cache_bytes > AUDIO_CACHE_BUDGET) {
+    while (g_audio.cache_bytes > AUDIO_CACHE_BUDGET) {
         audio_cache_entry **victim = nullptr;
-        for (audio_cache_entry **link = &g_cache; *link; link = &(*link)->next) {
+        for (audio_cache_entry **link = &g_audio.cache; *link; link = &(*link)->next) {
             if ((*link)->users == 0 && (*link)->bytes > 0) {
                 victim = link; // the list is newest first: keep the last one found
             }
@@ -167,19 +169,17 @@ void log_refused(const char *path, const char *why)
     log_warn("Engine", "Couldn't play the sound '%s': %s", path, why);
 }
 
-// Set when a sound found no free OpenAL source; cleared when one is made. A
-// game that starts hundreds of sounds in a tick hears of it once, not once a
-// sound.
-int g_sources_exhausted = 0;
+// A game that starts hundreds of sounds in a tick while no OpenAL source is
+// free hears of it once, not once a sound, until a source is made again.
 
 void log_sources_exhausted(void)
 {
-    if (g_sources_exhausted) {
+    if (g_audio.sources_exhausted) {
         return;
     }
-    g_sources_exhausted = 1;
+    g_audio.sources_exhausted = 1;
     int playing = 0;
-    for (const audio_source *p = audio_playlist; p; p = p->next) {
+    for (const audio_source *p = g_audio.playlist; p; p = p->next) {
         playing++;
     }
     log_warn("Engine",
@@ -310,7 +310,7 @@ void cache_finish(audio_cache_entry *e, load_result *r)
         e->bytes = pcm.bytes;
         e->loaded = 1;
     }
-    g_cache_bytes += e->bytes;
+    g_audio.cache_bytes += e->bytes;
     log_debug("Engine", "Decoded the sound '%s' (%s, %d channel%s, %d Hz, %.3f s%s).", e->path,
               codec_names[pcm.codec], e->channels, e->channels == 1 ? "" : "s", e->rate,
               (double)e->frames / (double)e->rate, e->stream_codec ? ", streamed" : "");
@@ -329,7 +329,7 @@ void cache_load(audio_cache_entry *e)
         char *path = SDL_strdup(e->path);
         if (r && path) {
             r->path = path;
-            r->float32 = g_audio_device.float32;
+            r->float32 = g_audio.device.float32;
             if (janitor_queue_job(load_job, r, JANITOR_TARGET_SHARED, 0)) {
                 e->pending = r;
                 return;
@@ -339,7 +339,7 @@ void cache_load(audio_cache_entry *e)
         SDL_free(r);
     }
     load_result result;
-    load_file(e->path, g_audio_device.float32, &result);
+    load_file(e->path, g_audio.device.float32, &result);
     cache_finish(e, &result);
 }
 
@@ -365,7 +365,7 @@ int cache_poll(audio_cache_entry *e)
 audio_cache_entry *cache_get(const char *path)
 {
     audio_trace_push("cachenew_buffer");
-    audio_cache_entry *e = g_cache;
+    audio_cache_entry *e = g_audio.cache;
     while (e && SDL_strcmp(e->path, path) != 0) {
         e = e->next;
     }
@@ -380,8 +380,8 @@ audio_cache_entry *cache_get(const char *path)
             return nullptr;
         }
         e->path = copy;
-        e->next = g_cache;
-        g_cache = e;
+        e->next = g_audio.cache;
+        g_audio.cache = e;
         cache_load(e);
     } else if (e->missing && !e->pending && PHYSFS_exists(path)) {
         cache_load(e); // the file has appeared since
@@ -399,8 +399,6 @@ audio_cache_entry *cache_get(const char *path)
 
 // ---- Streaming -------------------------------------------------------------------------
 
-float g_stream_scratch[max_rate / stream_parts_per_second * 2];
-
 // Decodes the next 0.1 s into the buffer and queues it; wraps to the start
 // when looping. 0 at the end of the sound.
 int stream_fill(audio_source *s, ALuint buffer, double *start_time)
@@ -411,8 +409,8 @@ int stream_fill(audio_source *s, ALuint buffer, double *start_time)
     *start_time = (double)s->stream_frame / (double)s->rate;
     int wrapped = 0;
     while (got < wanted) {
-        const int32_t n =
-            audio_stream_read(s->stream, g_stream_scratch + (size_t)got * channels, wanted - got);
+        const int32_t n = audio_stream_read(
+            s->stream, g_audio.stream_scratch + (size_t)got * channels, wanted - got);
         if (n > 0) {
             got += n;
             s->stream_frame += n;
@@ -427,7 +425,7 @@ int stream_fill(audio_source *s, ALuint buffer, double *start_time)
     if (got == 0) {
         return 0;
     }
-    if (!upload_floats(buffer, g_stream_scratch, (size_t)got, channels, s->rate)) {
+    if (!upload_floats(buffer, g_audio.stream_scratch, (size_t)got, channels, s->rate)) {
         return 0;
     }
     alSourceQueueBuffers(s->source, 1, &buffer);
@@ -497,7 +495,7 @@ int generator_fill(audio_source *s, ALuint buffer)
     } else {
         // A partial stereo frame is dropped: OpenAL refuses the whole buffer.
         const size_t frames = count / (size_t)s->channels;
-        ok = upload_floats(buffer, samples ? samples : g_stream_scratch, frames, s->channels,
+        ok = upload_floats(buffer, samples ? samples : g_audio.stream_scratch, frames, s->channels,
                            s->rate);
         if (ok) {
             alSourceQueueBuffers(s->source, 1, &buffer);
@@ -723,7 +721,7 @@ audio_source *audio_play_source(const audio_source *wanted, float master_gain)
                                                                : wanted->fill == nullptr) ||
                            (wanted->channels != 1 && wanted->channels != 2) || wanted->rate <= 0 ||
                            wanted->rate > max_rate;
-        if (!g_audio_device.float32 || bogus) {
+        if (!g_audio.device.float32 || bogus) {
             audio_trace_message(bogus ? "bogus params supplied" : "uhoh, no float32 support!");
             audio_trace_pop();
             return nullptr;
@@ -764,7 +762,7 @@ audio_source *audio_play_source(const audio_source *wanted, float master_gain)
         audio_trace_pop();
         return nullptr;
     }
-    g_sources_exhausted = 0;
+    g_audio.sources_exhausted = 0;
     if (!start_input(s)) {
         free_source_objects(s);
         pool_give(s);
@@ -779,7 +777,7 @@ audio_source *audio_play_source(const audio_source *wanted, float master_gain)
     } else {
         s->applied_playtime = s->requested_playtime; // kept until it can start there
     }
-    audio_link(&audio_playlist, s);
+    audio_link(&g_audio.playlist, s);
     audio_trace_pop();
     return s;
 }
@@ -885,7 +883,7 @@ void audio_stop_source(audio_source *s)
         return;
     }
     audio_trace_push("audio_stop_source");
-    audio_unlink(&audio_playlist, s);
+    audio_unlink(&g_audio.playlist, s);
     free_source_objects(s);
     pool_give(s);
     audio_trace_pop();
@@ -893,14 +891,14 @@ void audio_stop_source(audio_source *s)
 
 void audio_stop_all(void)
 {
-    while (audio_playlist) {
-        audio_stop_source(audio_playlist);
+    while (g_audio.playlist) {
+        audio_stop_source(g_audio.playlist);
     }
 }
 
 audio_source *audio_source_lookup(const void *p)
 {
-    for (pool_chunk *chunk = g_pool; p && chunk; chunk = chunk->next) {
+    for (audio_pool_chunk *chunk = g_audio.pool; p && chunk; chunk = chunk->next) {
         const char *first = (const char *)chunk->slots;
         const char *c = (const char *)p;
         if (c >= first && c < first + sizeof(chunk->slots) &&
@@ -938,25 +936,25 @@ void audio_link(audio_source **list, audio_source *s)
 void audio_cache_stats(int *entries, int *loaded, size_t *bytes)
 {
     int n = 0, l = 0;
-    for (audio_cache_entry *e = g_cache; e; e = e->next) {
+    for (audio_cache_entry *e = g_audio.cache; e; e = e->next) {
         ++n;
         l += e->loaded != 0;
     }
     *entries = n;
     *loaded = l;
-    *bytes = g_cache_bytes;
+    *bytes = g_audio.cache_bytes;
 }
 
 void audio_sources_quit(void)
 {
     audio_trace_push("audio_quit");
     audio_stop_all();
-    while (g_cache) {
-        audio_cache_entry *next = g_cache->next;
-        cache_release(g_cache);
-        g_cache = next;
+    while (g_audio.cache) {
+        audio_cache_entry *next = g_audio.cache->next;
+        cache_release(g_audio.cache);
+        g_audio.cache = next;
     }
-    g_cache_bytes = 0;
+    g_audio.cache_bytes = 0;
     pool_free_all();
     audio_trace_pop();
 }

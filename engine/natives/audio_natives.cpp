@@ -273,8 +273,8 @@ mrb_value reconcile_body(mrb_state *mrb, void *ud)
 {
     const reconcile_state *r = (const reconcile_state *)ud;
     const mrb_value audio = mrb_funcall_argv(mrb, r->runtime, g_sym.audio, 0, nullptr);
-    g_old = audio_playlist;
-    audio_playlist = nullptr;
+    g_old = *audio_playlist_head();
+    *audio_playlist_head() = nullptr;
     if (++g_claim_mark == 0) {
         g_claim_mark = 1;
     }
@@ -308,7 +308,7 @@ mrb_value reconcile_body(mrb_state *mrb, void *ud)
                     store_generator(s, input_third(entry_get(mrb, entry, g_sym.input)));
                 }
                 audio_unlink(&g_old, s);
-                audio_link(&audio_playlist, s);
+                audio_link(audio_playlist_head(), s);
                 s->claim = g_claim_mark;
                 audio_update_source(s, master_gain);
             } else {
@@ -336,7 +336,7 @@ mrb_value reconcile_body(mrb_state *mrb, void *ud)
             entry_set(mrb, entry, g_sym.playtime, playtime);
             if (s->finished) {
                 // Back to the old list, where it is stopped below.
-                audio_unlink(&audio_playlist, s);
+                audio_unlink(audio_playlist_head(), s);
                 audio_link(&g_old, s);
                 mrb_hash_delete_key(mrb, entry, mrb_symbol_value(g_sym.cptr));
                 if (!s->looping || s->failed) {
@@ -351,7 +351,7 @@ mrb_value reconcile_body(mrb_state *mrb, void *ud)
     while (g_old) {
         audio_source *s = g_old;
         audio_unlink(&g_old, s);
-        audio_link(&audio_playlist, s);
+        audio_link(audio_playlist_head(), s);
         audio_stop_source(s);
     }
     return mrb_nil_value();
@@ -404,7 +404,7 @@ void audio_natives_reconcile(mrb_state *mrb, mrb_value runtime)
         while (g_old) {
             audio_source *s = g_old;
             audio_unlink(&g_old, s);
-            audio_link(&audio_playlist, s);
+            audio_link(audio_playlist_head(), s);
         }
         report(mrb, exc);
     }

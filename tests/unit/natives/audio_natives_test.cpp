@@ -87,7 +87,7 @@ class AudioReconcileTest : public NativesTest
     int playing()
     {
         int n = 0;
-        for (audio_source *s = audio_playlist; s; s = s->next) {
+        for (audio_source *s = *audio_playlist_head(); s; s = s->next) {
             ++n;
         }
         return n;
