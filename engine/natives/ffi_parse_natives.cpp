@@ -174,7 +174,7 @@ int json_string(json_reader *r, mrb_value *out)
             i += 2;
             continue;
         }
-        uint32_t cp;
+        uint32_t cp = 0; // the scan checked the four digits
         json_hex4(r->text + i + 2, &cp);
         i += 6;
         uint32_t low;
