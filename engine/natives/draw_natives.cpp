@@ -150,31 +150,15 @@ mrb_value draw_m_draw_line_2(mrb_state *mrb, mrb_value self)
     return pack_line(mrb, 9);
 }
 
-// x, y, text, size_enum, alignment_enum, r, g, b, a, font
-// [, vertical_alignment [, blendmode [, size_px [, anchor_x, anchor_y]]]].
+// The first `taken` of the label positions (pack_label_positions).
 mrb_value pack_label(mrb_state *mrb, int taken)
 {
-    static const int order[] = {PACK_X,
-                                PACK_Y,
-                                PACK_TEXT,
-                                PACK_SIZE_ENUM,
-                                PACK_ALIGNMENT_ENUM,
-                                PACK_R,
-                                PACK_G,
-                                PACK_B,
-                                PACK_A,
-                                PACK_FONT,
-                                PACK_VERTICAL_ALIGNMENT_ENUM,
-                                PACK_BLENDMODE_ENUM,
-                                PACK_SIZE_PX,
-                                PACK_ANCHOR_X,
-                                PACK_ANCHOR_Y};
     const mrb_value *argv;
     mrb_int argc;
     args(mrb, &argv, &argc);
     require_string(mrb, arg(argv, argc, 2));
     mrb_value v[PACK_ATTR_COUNT];
-    slots_from_args(v, order, taken, argv, argc);
+    slots_from_args(v, pack_label_positions, taken, argv, argc);
     thread_stream_pack_label(pack_scene(), mrb, v);
     return mrb_nil_value();
 }

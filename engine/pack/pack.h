@@ -137,6 +137,13 @@ void threadstream_pack_triangle(struct threadstream *s, const struct pack_atlas_
                                 int32_t tier, mrb_state *mrb, const mrb_value *v);
 // text must already be a String (anything else packs the absent marker).
 void thread_stream_pack_label(struct threadstream *s, mrb_state *mrb, const mrb_value *v);
+
+// A label's attributes by position, as FFI::Draw's draw_label forms take them:
+// x, y, text, size_enum, alignment_enum, r, g, b, a, font,
+// vertical_alignment_enum, blendmode_enum, size_px, anchor_x, anchor_y. The
+// long Array form of a label takes the same positions without size_px.
+#define PACK_LABEL_POSITION_COUNT 15
+extern const int pack_label_positions[PACK_LABEL_POSITION_COUNT];
 void threadstream_pack_line(struct threadstream *s, mrb_state *mrb, const mrb_value *v);
 void threadstream_pack_border(struct threadstream *s, mrb_state *mrb, const mrb_value *v);
 void threadstream_pack_solid(struct threadstream *s, mrb_state *mrb, const mrb_value *v);

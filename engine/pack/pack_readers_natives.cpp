@@ -313,24 +313,18 @@ int pack_line_array(mrb_value e)
 int pack_label_array(mrb_state *mrb, mrb_value e)
 {
     static const int short_order[] = {PACK_X, PACK_Y, PACK_TEXT, PACK_R, PACK_G, PACK_B, PACK_A};
-    static const int long_order[] = {PACK_X,
-                                     PACK_Y,
-                                     PACK_TEXT,
-                                     PACK_SIZE_ENUM,
-                                     PACK_ALIGNMENT_ENUM,
-                                     PACK_R,
-                                     PACK_G,
-                                     PACK_B,
-                                     PACK_A,
-                                     PACK_FONT,
-                                     PACK_VERTICAL_ALIGNMENT_ENUM,
-                                     PACK_BLENDMODE_ENUM,
-                                     PACK_ANCHOR_X,
-                                     PACK_ANCHOR_Y};
+    // The label positions without size_px.
+    int long_order[PACK_LABEL_POSITION_COUNT - 1];
+    int long_count = 0;
+    for (int i = 0; i < PACK_LABEL_POSITION_COUNT; i++) {
+        if (pack_label_positions[i] != PACK_SIZE_PX) {
+            long_order[long_count++] = pack_label_positions[i];
+        }
+    }
     const mrb_int n = RARRAY_LEN(e);
     const int is_short = n == 6 || n == 7;
     const int *order = is_short ? short_order : long_order;
-    const mrb_int count = is_short ? COUNT_OF(short_order) : COUNT_OF(long_order);
+    const mrb_int count = is_short ? (mrb_int)COUNT_OF(short_order) : (mrb_int)long_count;
     const mrb_int used = n < count ? n : count;
     const mrb_value *p = RARRAY_PTR(e);
     for (mrb_int i = 0; i < used; i++) {

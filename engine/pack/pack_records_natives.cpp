@@ -236,6 +236,22 @@ void threadstream_pack_triangle_values(threadstream *s, const mrb_value *v)
     pack_triangle_record(s, v, resolved, colour_default);
 }
 
+const int pack_label_positions[PACK_LABEL_POSITION_COUNT] = {PACK_X,
+                                                             PACK_Y,
+                                                             PACK_TEXT,
+                                                             PACK_SIZE_ENUM,
+                                                             PACK_ALIGNMENT_ENUM,
+                                                             PACK_R,
+                                                             PACK_G,
+                                                             PACK_B,
+                                                             PACK_A,
+                                                             PACK_FONT,
+                                                             PACK_VERTICAL_ALIGNMENT_ENUM,
+                                                             PACK_BLENDMODE_ENUM,
+                                                             PACK_SIZE_PX,
+                                                             PACK_ANCHOR_X,
+                                                             PACK_ANCHOR_Y};
+
 void thread_stream_pack_label(threadstream *s, mrb_state *mrb, const mrb_value *v)
 {
     (void)mrb;
