@@ -1,5 +1,8 @@
-// The reconciliation of args.audio with the sources, once after every tick
-// and whenever the game calls update_simulation_audio_state.
+// The reconciliation of args.audio with the sources: after every tick (the
+// simulation loop), after the simulations of each engine tick and when a tick
+// added entries (the framework, through update_simulation_audio_state), and
+// whenever the game calls args.audio.sync!. Each is complete on its own; the
+// ones that find nothing changed cost a walk of the entries.
 #include "natives/audio_natives.h"
 #include "audio/audio.h"
 #include "audio/audio_decode.h"
