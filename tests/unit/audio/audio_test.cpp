@@ -10,42 +10,10 @@
 
 #include "audio/audio.h"
 #include "audio/audio_decode.h"
+#include "wav_tone.h"
 
 namespace
 {
-
-// A 16-bit 44100 Hz WAV of channels channels of a sine tone.
-std::string wav_tone(double seconds, int channels)
-{
-    const uint32_t frames = (uint32_t)(44100 * seconds);
-    const uint32_t bytes = frames * 2 * (uint32_t)channels;
-    std::string out;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            out.push_back((char)((v >> (8 * i)) & 0xFF));
-        }
-    };
-    auto u16 = [&](uint16_t v) {
-        out.push_back((char)(v & 0xFF));
-        out.push_back((char)(v >> 8));
-    };
-    out += "RIFF";
-    u32(36 + bytes);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16((uint16_t)channels);
-    u32(44100);
-    u32(44100 * 2 * (uint32_t)channels);
-    u16((uint16_t)(2 * channels));
-    u16(16);
-    out += "data";
-    u32(bytes);
-    for (uint32_t i = 0; i < frames * (uint32_t)channels; ++i) {
-        u16((uint16_t)(int16_t)(sin(2 * M_PI * 440 * (i / channels) / 44100.0) * 12000));
-    }
-    return out;
-}
 
 TEST(AudioDecode, WavIsDecodedWholeAndOtherBytesAreRefusedWithTheirReason)
 {

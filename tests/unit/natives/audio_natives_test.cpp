@@ -7,43 +7,12 @@
 #include "../natives/natives_fixture.h"
 #include "audio/audio.h"
 #include "natives/audio_natives.h"
+#include "../audio/wav_tone.h"
 
 #include <mruby/variable.h>
 
 namespace
 {
-
-// A mono 16-bit 44100 Hz WAV of a sine tone.
-std::string wav_tone(double seconds, double freq)
-{
-    const uint32_t frames = (uint32_t)(44100 * seconds);
-    std::string out;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            out.push_back((char)((v >> (8 * i)) & 0xFF));
-        }
-    };
-    auto u16 = [&](uint16_t v) {
-        out.push_back((char)(v & 0xFF));
-        out.push_back((char)(v >> 8));
-    };
-    out += "RIFF";
-    u32(36 + frames * 2);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(44100);
-    u32(44100 * 2);
-    u16(2);
-    u16(16);
-    out += "data";
-    u32(frames * 2);
-    for (uint32_t i = 0; i < frames; ++i) {
-        u16((uint16_t)(int16_t)(sin(2 * M_PI * freq * i / 44100.0) * 12000));
-    }
-    return out;
-}
 
 class AudioReconcileTest : public NativesTest
 {
@@ -57,8 +26,8 @@ class AudioReconcileTest : public NativesTest
         NativesTest::SetUp();
         ASSERT_TRUE(audio_init());
         ASSERT_TRUE(audio_is_silent());
-        write_real(game_dir / "sounds/short.wav", wav_tone(0.1, 440));
-        write_real(game_dir / "sounds/long.wav", wav_tone(2.0, 440));
+        write_real(game_dir / "sounds/short.wav", wav_tone(0.1, 1));
+        write_real(game_dir / "sounds/long.wav", wav_tone(2.0, 1));
         eval("class Runtime\n"
              "  attr_accessor :audio\n"
              "  def pretty_print_exception_and_export! e; $reported = e.message; end\n"
