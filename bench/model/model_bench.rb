@@ -28,6 +28,18 @@ test "model figures" do
     r.mouse_move 10, 10
   end
 
+  state = r.args.state
+  state.x = 0
+  thing = state.new_entity(:thing, a: 1)
+  bench("entity writers: 10,000 assignments (args.state and an entity)", 100) do
+    i = 0
+    while i < 5_000
+      state.x = i
+      thing.a = i
+      i += 1
+    end
+  end
+
   o = r.args.outputs
   bench("outputs.sprites << 10,000 Hashes") do
     o.sprites.clear

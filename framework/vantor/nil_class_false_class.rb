@@ -22,8 +22,12 @@ module NilClassFalseClass
   TEXT_METHODS = [:upcase, :downcase, :strip, :length, :start_with?, :end_with?, :gsub, :sub,
                   :split, :chars].freeze
 
+  # $nil_punning_armed mirrors whether a member is armed, so that the entities'
+  # writers, which run on every assignment, pay for one global read when
+  # nothing is (the usual case) instead of a call.
   def self.__arm__ entity, hash, attribute, counts
     @armed = [entity, hash, attribute, counts]
+    $nil_punning_armed = true
   end
 
   def self.armed
@@ -32,13 +36,14 @@ module NilClassFalseClass
 
   def self.disarm!
     @armed = nil
+    $nil_punning_armed = false
   end
 
   # A member that was read as nil and is now given a value (state.x ||= 0)
   # no longer stands behind nil.
   def self.__written__ entity, attribute
     armed = @armed
-    @armed = nil if armed && armed[2] == attribute && armed[0].equal?(entity)
+    disarm! if armed && armed[2] == attribute && armed[0].equal?(entity)
   end
 
   def self.default_for name

@@ -249,7 +249,7 @@ module Zel
       return if method_defined? writer
       define_method(writer) do |value|
         @entity_touched = true
-        ::NilClassFalseClass.__written__ self, key
+        ::NilClassFalseClass.__written__ self, key if $nil_punning_armed
         @hash[key] = value
       end
     end
