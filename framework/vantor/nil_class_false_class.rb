@@ -10,6 +10,7 @@
 # state at boot).
 module NilClassFalseClass
   @armed = nil
+  $nil_punning_armed = false # defined here, with the framework's own globals
 
   QUIET_METHODS = [:+, :-, :*, :/]
   # Comparing a member that was never set is almost always a missing default;
