@@ -3,7 +3,6 @@
 #include "natives/natives_internal.h"
 
 #include "config/config.h"
-#include "natives/input_natives.h"
 #include "log/log.h"
 #include "pack/stream_ruby.h"
 #include "render/render.h"
